@@ -1,0 +1,142 @@
+// From Python arguments to a command record, driven by the record's field
+// table: parameter names, text signatures, conversions and fallbacks.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "binding/args.hpp"
+#include "binding/convert.hpp"
+#include "binding/types.hpp"
+#include "commands/command.hpp"
+#include "primitives/python_types.hpp"
+
+namespace halvex::scripting {
+
+using commands::FromClient;
+
+// Who calls: a client method (which fills some fields itself) or a constructor.
+enum class Caller { Client, Constructor };
+
+// The credentials a client puts into the fields it fills itself.
+struct Credentials {
+    std::string_view username;
+    std::string_view password;
+};
+
+template <class Field>
+constexpr bool is_parameter(const Field& field, Caller caller) {
+    return caller == Caller::Constructor || field.client == FromClient::Argument;
+}
+
+template <class R, Caller C>
+constexpr std::size_t parameter_count() {
+    std::size_t count = 0;
+    commands::for_each_field<R>([&](const auto& field) { count += is_parameter(field, C) ? 1 : 0; });
+    return count;
+}
+
+template <class R, Caller C>
+constexpr auto parameter_names() {
+    std::array<std::string_view, parameter_count<R, C>()> names{};
+    std::size_t k = 0;
+    commands::for_each_field<R>([&](const auto& field) {
+        if (is_parameter(field, C)) names[k++] = field.name;
+    });
+    return names;
+}
+
+template <class R, Caller C>
+inline constexpr auto parameter_names_v = parameter_names<R, C>();
+
+// "a, b, c", optionally led by "$self".
+template <class R, Caller C>
+std::string parameter_list(bool with_self) {
+    std::string text = with_self ? "$self" : "";
+    for (std::string_view name : parameter_names_v<R, C>) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+template <class T>
+bool convert_value(PyObject* object, std::string_view name, T& out) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return binding::convert_line_value(object, name, out);
+    } else if constexpr (std::is_enum_v<T> || std::is_base_of_v<Constant, T>) {
+        return primitives::convert(object, name, out);
+    } else {
+        return binding::convert(object, name, out);
+    }
+}
+
+// What None (or a value the client leaves out) means for a field.
+template <class Field, class M>
+void fill_absent(const Field& field, M& member) {
+    if constexpr (!std::is_same_v<decltype(field.fallback), commands::NoFallback>) {
+        member = field.fallback.value;
+    } else {
+        member = M{};
+    }
+}
+
+template <class Field>
+inline constexpr bool accepts_none =
+    commands::is_optional_v<typename Field::member_type> ||
+    !std::is_same_v<std::remove_cvref_t<decltype(Field::fallback)>, commands::NoFallback>;
+
+template <class Field, class M>
+bool convert_field(const Field& field, PyObject* object, M& member) {
+    if constexpr (accepts_none<Field>) {
+        if (object == Py_None) {
+            fill_absent(field, member);
+            return true;
+        }
+    }
+    if constexpr (commands::is_optional_v<M>) {
+        return convert_value(object, field.name, member.emplace());
+    } else {
+        return convert_value(object, field.name, member);
+    }
+}
+
+template <class Field, class M>
+void fill_from_client(const Field& field, const Credentials& credentials, M& member) {
+    if constexpr (std::is_same_v<M, std::string>) {
+        if (field.client == FromClient::Username) return void(member.assign(credentials.username));
+        if (field.client == FromClient::Password) return void(member.assign(credentials.password));
+    }
+    fill_absent(field, member);
+}
+
+// Converts `values` (one per parameter, in order) into `record`, putting
+// fallbacks in place of None.  Stops at the first failing conversion.
+template <class R, Caller C>
+bool fill_record(R& record, PyObject* const* values, const Credentials* credentials = nullptr) {
+    bool ok = true;
+    std::size_t k = 0;
+    commands::for_each_field<R>([&](const auto& field) {
+        if (!ok) return;
+        auto& member = record.*(field.member);
+        if (is_parameter(field, C)) {
+            ok = convert_field(field, values[k++], member);
+        } else {
+            fill_from_client(field, *credentials, member);
+        }
+    });
+    return ok;
+}
+
+// Parses the call's arguments and fills a record from them.
+template <class R, Caller C>
+bool record_from_call(std::string_view function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      R& record, const Credentials* credentials = nullptr) {
+    constexpr auto& names = parameter_names_v<R, C>;
+    PyObject* values[names.size() + 1];
+    if (!binding::parse_arguments({function, names}, args, nargs, kwnames, values)) return false;
+    return fill_record<R, C>(record, values, credentials);
+}
+
+}  // namespace halvex::scripting
