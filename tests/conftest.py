@@ -217,6 +217,26 @@ class LoopbackServer:
         self.stop()
 
 
+def _thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+@pytest.fixture(autouse=True)
+def readers_finish_within_the_test():
+    """Waits (briefly) for threads a test started to end.
+
+    A client connected in this process keeps a reader thread that prints
+    "Connection closed." once its server has gone, which happens in the
+    server fixture's teardown.  Waiting here, while pytest still captures
+    descriptor 1, keeps those lines out of pytest's own output.
+    """
+    before = _thread_count()
+    yield
+    deadline = time.monotonic() + 2.0
+    while _thread_count() > before and time.monotonic() < deadline:
+        time.sleep(0.005)
+
+
 def ipv6_loopback_available():
     try:
         with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:

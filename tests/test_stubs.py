@@ -48,13 +48,13 @@ def checkers():
                        marks=pytest.mark.skipif(pyright is None, reason="pyright is not installed"))
 
 
-@pytest.mark.parametrize("checker", checkers())
+@pytest.mark.parametrize("checker", list(checkers()))
 def test_quickstart_type_checks(checker):
     result = run(*checker, "examples/quickstart.py")
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-@pytest.mark.parametrize("checker", checkers())
+@pytest.mark.parametrize("checker", list(checkers()))
 def test_checkers_see_the_signatures(checker, tmp_path):
     source = tmp_path / "mistakes.py"
     source.write_text(MISTAKES)
