@@ -6,7 +6,8 @@ command tag with one line that repeats the tag:
     CallMake 7 1234 TimeOut=30000 Privacy=0 Screen=1 COMMANDTAG=3
     -> OK CallMake COMMANDTAG=3
 
-After answering "Quit" it closes the connection.  Standard library only.
+After answering "Quit", or once the client has closed its side, it closes
+the connection.  Standard library only.
 """
 
 from __future__ import annotations
@@ -42,14 +43,18 @@ class LoopbackServer:
             threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
 
     def _serve(self, connection: socket.socket) -> None:
-        with connection, connection.makefile("r", encoding="utf-8", errors="replace", newline="\n") as lines:
-            for line in lines:
-                reply = answer(line)
-                if reply is not None:
-                    connection.sendall(reply.encode())
-                if line.startswith("Quit "):
-                    break
-        self.closed_connections.release()
+        try:
+            with connection, connection.makefile("r", encoding="utf-8", errors="replace", newline="\n") as lines:
+                for line in lines:
+                    reply = answer(line)
+                    if reply is not None:
+                        connection.sendall(reply.encode())
+                    if line.startswith("Quit "):
+                        break
+        except (ConnectionResetError, BrokenPipeError):
+            pass  # the client went away without reading every reply: nothing left to answer
+        finally:
+            self.closed_connections.release()
 
     def close(self) -> None:
         self._listener.close()
@@ -59,5 +64,8 @@ if __name__ == "__main__":
     import sys
 
     server = LoopbackServer(int(sys.argv[1]) if len(sys.argv) > 1 else 1234)
-    print(f"listening on 127.0.0.1:{server.port}", flush=True)
-    threading.Event().wait()
+    print(f"listening on 127.0.0.1:{server.port} (Ctrl-C ends)", flush=True)
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        server.close()

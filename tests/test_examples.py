@@ -1,0 +1,103 @@
+"""The README's Quickstart and the bundled examples run as a newcomer runs them."""
+
+import re
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import WAIT, run_python
+
+ROOT = Path(__file__).resolve().parent.parent
+EXAMPLES = ROOT / "examples"
+
+needs_examples = pytest.mark.skipif(not EXAMPLES.is_dir(), reason="needs the source tree")
+
+# Every line the Quickstart sends carries a tag and gets one reply.
+QUICKSTART_REPLIES = [
+    f"Received: OK {name} COMMANDTAG={tag}"
+    for tag, name in enumerate(
+        ["Login", "ResourceCreateFrontEnd", "CallMake", "CallSendDTMF", "PlayFile", "CallClear", "Logout", "Quit"]
+    )
+]
+
+
+def readme_quickstart() -> str:
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index("## Quickstart"):]
+    return re.search(r"```python\n(.*?)```", section, re.S).group(1)
+
+
+@pytest.fixture
+def loopback_server():
+    """examples/loopback_server.py as its own process; yields its port."""
+    server = subprocess.Popen(
+        [sys.executable, str(EXAMPLES / "loopback_server.py"), "0"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )
+    try:
+        banner = server.stdout.readline()  # printed at once; the pipe closes if the server dies
+        match = re.match(r"listening on 127\.0\.0\.1:(\d+)", banner)
+        assert match, banner + server.stderr.read()
+        yield server, int(match.group(1))
+    finally:
+        if server.poll() is None:
+            server.send_signal(signal.SIGINT)
+        try:
+            server.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait(WAIT)
+
+
+@needs_examples
+def test_readme_quickstart_prints_every_reply(loopback_server):
+    server, port = loopback_server
+    code = readme_quickstart().replace('"127.0.0.1", 1234', f'"127.0.0.1", {port}')
+    done = run_python(code)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.decode().splitlines()
+    assert lines == ["PlayFile 7 welcome.wav SampleRate=8000", *QUICKSTART_REPLIES, "Connection closed."]
+    # The client has gone; the server keeps serving, without complaint.
+    server.send_signal(signal.SIGINT)
+    assert server.wait(WAIT) == 0
+    assert server.stderr.read() == ""
+
+
+@needs_examples
+def test_loopback_server_is_quiet_when_a_client_resets(loopback_server):
+    server, port = loopback_server
+    code = (
+        "import socket, struct, sys\n"
+        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "s.sendall(b'GetVersion COMMANDTAG=0\\n' * 1000)\n"
+        "s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
+        "s.close()\n"
+    )
+    assert run_python(code, port).returncode == 0
+    # A second client is still served after the first one's reset.
+    done = run_python(
+        "import socket, sys\n"
+        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "s.sendall(b'Quit COMMANDTAG=5\\n')\n"
+        "sys.stdout.buffer.write(s.makefile('rb').readline())\n",
+        port,
+    )
+    assert done.stdout == b"OK Quit COMMANDTAG=5\r\n"
+    server.send_signal(signal.SIGINT)
+    assert server.wait(WAIT) == 0
+    assert server.stderr.read() == ""
+
+
+@needs_examples
+def test_quickstart_example_runs():
+    done = subprocess.run(
+        [sys.executable, str(EXAMPLES / "quickstart.py")],
+        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60,
+    )
+    assert done.returncode == 0, done.stderr
+    for reply in QUICKSTART_REPLIES:
+        assert reply in done.stdout.splitlines()
+    assert "Connection closed." in done.stdout.splitlines()
