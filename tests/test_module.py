@@ -94,8 +94,19 @@ def test_reimport_gives_same_module_object():
     assert done.stdout == b"True True True\n"
 
 
+def sub_interpreters_module():
+    """The interpreter's private sub-interpreter module (renamed in 3.13)."""
+    for name in ("_interpreters", "_xxsubinterpreters"):
+        try:
+            __import__(name)
+            return name
+        except ImportError:
+            pass
+    pytest.skip("this interpreter has no sub-interpreter module")
+
+
 def test_import_from_sub_interpreter_is_refused():
-    pytest.importorskip("_xxsubinterpreters")
+    module = sub_interpreters_module()
     inner = (
         "import os\n"
         "try:\n"
@@ -106,7 +117,7 @@ def test_import_from_sub_interpreter_is_refused():
         "    os.write(1, b'imported\\n')\n"
     )
     code = (
-        "import halvex_rs, _xxsubinterpreters as si\n"
+        f"import halvex_rs, {module} as si\n"
         "interp = si.create()\n"
         f"si.run_string(interp, {inner!r})\n"
         "si.destroy(interp)\n"
