@@ -1,9 +1,9 @@
 #include "binding/fatal.hpp"
 
 #include <string>
-#include <unistd.h>
 
 #include "binding/ref.hpp"
+#include "io/output.hpp"
 
 namespace halvex::binding {
 namespace {
@@ -16,15 +16,7 @@ PyObject* fatal_error_type() {
 }  // namespace
 
 void report_to_stderr(std::string_view message, std::source_location where) {
-    std::string report = "halvex_rs: " + std::string(message) + " (at " + where.file_name() + ":" +
-                         std::to_string(where.line()) + ")\n";
-    std::string_view rest = report;
-    while (!rest.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // nowhere left to report to
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    io::report_to_stderr(std::string(message) + " (at " + where.file_name() + ":" + std::to_string(where.line()) + ")");
 }
 
 PyObject* raise_fatal(std::string_view message, std::source_location where) {

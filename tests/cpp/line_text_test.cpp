@@ -1,5 +1,4 @@
-// Writing a whole buffer through a send function, and turning raw server
-// bytes into the printed "Received: " line.
+// Turning raw server bytes into the printed "Received: " line.
 
 #include <gtest/gtest.h>
 
@@ -12,125 +11,12 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "client/line_io.hpp"
+#include "io/line_text.hpp"
 
-namespace halvex::client {
+namespace halvex::io {
 namespace {
 
 using namespace std::string_view_literals;
-
-// ---------------------------------------------------------------------------
-// write_all
-
-// One scripted answer of the fake send: take up to `accept` bytes, or fail
-// with `error` (an errno value) when it is non-zero.
-struct SendStep {
-    std::size_t accept;
-    int error;
-};
-
-SendStep take(std::size_t n) { return {n, 0}; }
-SendStep fail(int error) { return {0, error}; }
-
-// Plays its script, then takes everything it is offered.
-struct FakeSend {
-    std::vector<SendStep> script;
-    std::string received;
-    std::vector<std::size_t> offered_sizes;
-
-    ssize_t operator()(const char* data, std::size_t size) {
-        std::size_t call = offered_sizes.size();
-        offered_sizes.push_back(size);
-        SendStep step = call < script.size() ? script[call] : take(size);
-        if (step.error != 0) {
-            errno = step.error;
-            return -1;
-        }
-        std::size_t n = step.accept < size ? step.accept : size;
-        received.append(data, n);
-        return static_cast<ssize_t>(n);
-    }
-};
-
-struct WriteCase {
-    const char* label;
-    std::string_view data;
-    std::vector<SendStep> script;
-    std::string_view expected_received;
-    int expected_code;  // 0: success
-    std::size_t expected_calls;
-    std::string_view expected_description;  // for failures
-};
-
-void PrintTo(const WriteCase& row, std::ostream* os) { *os << row.label; }
-
-class WriteAll : public testing::TestWithParam<WriteCase> {};
-
-TEST_P(WriteAll, SendsUntilDoneOrFailed) {
-    const WriteCase& row = GetParam();
-    FakeSend send{row.script, {}, {}};
-
-    IoError error = write_all(send, row.data);
-
-    EXPECT_EQ(error.code, row.expected_code);
-    EXPECT_EQ(static_cast<bool>(error), row.expected_code != 0);
-    EXPECT_EQ(send.received, row.expected_received);
-    EXPECT_EQ(send.offered_sizes.size(), row.expected_calls);
-    if (row.expected_code != 0) {
-        EXPECT_EQ(describe(error), row.expected_description);
-    }
-
-    // Every send is offered exactly the bytes not yet taken.
-    std::size_t taken = 0;
-    for (std::size_t call = 0; call < send.offered_sizes.size(); ++call) {
-        EXPECT_EQ(send.offered_sizes[call], row.data.size() - taken) << "call " << call;
-        const SendStep step = call < row.script.size() ? row.script[call] : take(row.data.size());
-        if (step.error == 0) taken += std::min(step.accept, row.data.size() - taken);
-    }
-}
-
-const std::vector<WriteCase> write_rows = {
-    {"OneSend", "Login a b 2 3 COMMANDTAG=0\n", {}, "Login a b 2 3 COMMANDTAG=0\n", 0, 1, ""},
-    {"EmptyDataSendsNothing", "", {}, "", 0, 0, ""},
-    {"ShortWrites", "abcdefghij", {take(3), take(1), take(4)}, "abcdefghij", 0, 4, ""},
-    {"OneByteAtATime", "abcd", {take(1), take(1), take(1), take(1)}, "abcd", 0, 4, ""},
-    {"InterruptedThenSuccess", "hello\n", {fail(EINTR)}, "hello\n", 0, 2, ""},
-    {"InterruptedBetweenShortWrites", "hello world\n", {take(2), fail(EINTR), fail(EINTR), take(5)},
-     "hello world\n", 0, 5, ""},
-    {"ZeroByteSend", "abcdef", {take(0)}, "", IoError::write_zero, 1, "failed to write whole buffer"},
-    {"ZeroByteSendAfterShortWrite", "abcdef", {take(2), take(0)}, "ab", IoError::write_zero, 2,
-     "failed to write whole buffer"},
-    {"BrokenPipeStopsAtOnce", "abcdef", {fail(EPIPE)}, "", EPIPE, 1, "Broken pipe (os error 32)"},
-    {"ResetAfterShortWrite", "abcdef", {take(4), fail(ECONNRESET)}, "abcd", ECONNRESET, 2,
-     "Connection reset by peer (os error 104)"},
-    {"WouldBlockIsNotRetried", "abcdef", {fail(EAGAIN)}, "", EAGAIN, 1,
-     "Resource temporarily unavailable (os error 11)"},
-    {"InterruptedThenBrokenPipe", "abcdef", {fail(EINTR), take(1), fail(EPIPE)}, "a", EPIPE, 3,
-     "Broken pipe (os error 32)"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Scripts, WriteAll, testing::ValuesIn(write_rows),
-                         [](const testing::TestParamInfo<WriteCase>& info) { return info.param.label; });
-
-TEST(IoErrorDescription, SystemErrorsCarryTheirNumber) {
-    struct Row {
-        IoError error;
-        std::string_view text;
-    };
-    const Row rows[] = {
-        {IoError{EPIPE}, "Broken pipe (os error 32)"},
-        {IoError{ECONNRESET}, "Connection reset by peer (os error 104)"},
-        {IoError{ECONNREFUSED}, "Connection refused (os error 111)"},
-        {IoError{EINTR}, "Interrupted system call (os error 4)"},
-        {IoError{IoError::write_zero}, "failed to write whole buffer"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.error.code);
-        EXPECT_TRUE(static_cast<bool>(row.error));
-        EXPECT_EQ(describe(row.error), row.text);
-    }
-    EXPECT_FALSE(static_cast<bool>(IoError{}));
-}
 
 // ---------------------------------------------------------------------------
 // append_lossy_utf8: the expected texts are what Python 3 gives for
@@ -281,4 +167,4 @@ TEST(ReceivedLineBuffer, ReusedBufferHoldsOnlyTheNewLine) {
 }
 
 }  // namespace
-}  // namespace halvex::client
+}  // namespace halvex::io

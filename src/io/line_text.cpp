@@ -1,17 +1,9 @@
-#include "client/line_io.hpp"
+#include "io/line_text.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace halvex::client {
-
-std::string describe(IoError error) {
-    if (error.code == IoError::write_zero) return "failed to write whole buffer";
-    char buffer[256];
-    // The GNU strerror_r may return a static string instead of filling the buffer.
-    const char* text = strerror_r(error.code, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(error.code) + ")";
-}
+namespace halvex::io {
 
 namespace {
 
@@ -164,4 +156,4 @@ void format_received_line(std::string_view raw_line, std::string& out) {
     out.push_back('\n');
 }
 
-}  // namespace halvex::client
+}  // namespace halvex::io
