@@ -3,6 +3,7 @@
 // turns one into a Python exception (MemoryError for a failed allocation).
 #pragma once
 
+#include <cxxabi.h>
 #include <exception>
 #include <new>
 #include <type_traits>
@@ -17,9 +18,13 @@ struct Guarded;
 
 template <class Result, class... Arguments, Result (*Function)(Arguments...)>
 struct Guarded<Function> {
-    static Result call(Arguments... arguments) noexcept {
+    // Not noexcept: a thread that takes the interpreter back while it exits
+    // is ended by a forced unwind, which must pass through.
+    static Result call(Arguments... arguments) {
         try {
             return Function(arguments...);
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (const std::bad_alloc&) {
             PyErr_NoMemory();
         } catch (const std::exception& error) {
