@@ -72,7 +72,6 @@ public:
         reads_.clear();
         received_.clear();
         calls_ = 0;
-        most_per_write_ = static_cast<std::size_t>(-1);
     }
 
     void script(const std::string& call, std::vector<Step> steps) {
@@ -84,12 +83,6 @@ public:
     void script_reads(std::vector<ReadStep> steps) {
         std::lock_guard lock(mutex_);
         reads_.insert(reads_.end(), steps.begin(), steps.end());
-    }
-
-    // Unscripted sends and writes take at most this many bytes.
-    void limit_unscripted_writes(std::size_t most) {
-        std::lock_guard lock(mutex_);
-        most_per_write_ = most;
     }
 
     std::vector<std::string> log() const {
@@ -147,12 +140,7 @@ public:
     // A send or write: logs it, keeps the bytes taken, returns their count
     // (or -1 with errno set).
     long transfer(std::string entry, const std::string& call, int fd, const void* data, std::size_t size) {
-        std::size_t usual;
-        {
-            std::lock_guard lock(mutex_);
-            usual = size < most_per_write_ ? size : most_per_write_;
-        }
-        Step step = this->call(std::move(entry), call, takes(usual));
+        Step step = this->call(std::move(entry), call, takes(size));
         if (step.error != 0) {
             errno = step.error;
             return -1;
@@ -202,7 +190,6 @@ private:
     std::deque<ReadStep> reads_;
     std::map<int, std::string> received_;
     std::size_t calls_ = 0;
-    std::size_t most_per_write_ = static_cast<std::size_t>(-1);
 };
 
 // ---------------------------------------------------------------------------
