@@ -3,8 +3,8 @@ parameter's kind.
 
 Valid values: every surface writes the same text, and that text is the one
 a small model of the command line gives (keyword, then each present value in
-parameter order, bare or as Key=value, the keys read off the rows of
-command_table).  Invalid values: the call raises the error of the first bad
+parameter order, bare or as Key=value, the keys and the values written in
+place of None read off the rows of command_table).  Invalid values: the call raises the error of the first bad
 argument and nothing is built or sent.
 """
 
@@ -42,15 +42,6 @@ SETTINGS = settings(
 
 ENUM_MEMBERS = {"Channels": ("Mono", "Stereo"), "ECM": ("No", "ECM64", "ECM128", "ECM256")}
 
-# What a method or constructor writes in place of None.
-DEFAULTS = {
-    "login": {"major": 2, "minor": 3},
-    "call_make": {"timeout": 30000, "privacy": 0, "screen": 1},
-    "call_transfer_blind": {"use_h450": 1},
-    "call_send_dtmf": {"duration": 300, "delay": 200, "pause_duration": 2000},
-}
-
-
 # --------------------------------------------------------------------------
 # The model of a command's text
 
@@ -87,15 +78,32 @@ def _keys(cmd):
 KEYS = {cmd.variant: _keys(cmd) for cmd in COMMANDS}
 
 
+def _defaults(cmd):
+    """What the command writes in place of None, read off the row's text for
+    all-None arguments: {parameter name: written value}."""
+    text, position, defaults = cmd.bare_text, len(cmd.variant), {}
+    for param, key, value in zip(cmd.params, KEYS[cmd.variant], cmd.bare_args()):
+        key_text = f"{key}=" if key else ""
+        shown = re.escape(written(value)) if value is not None else r"\S*"
+        m = re.compile(rf" {re.escape(key_text)}({shown})(?= |$)").match(text, position)
+        if m and key is not None:
+            if value is None:
+                defaults[param.name] = m.group(1)
+            position = m.end()
+    assert position == len(text), cmd.variant
+    return defaults
+
+
+DEFAULTS = {cmd.variant: _defaults(cmd) for cmd in COMMANDS}
+
+
 def model_text(cmd, args):
-    defaults = DEFAULTS.get(cmd.ctor, {})
     out = [cmd.full_text.split(" ", 1)[0]]
     for param, key, value in zip(cmd.params, KEYS[cmd.variant], args):
-        if value is None:
-            value = defaults.get(param.name)
-        if value is not None:
+        shown = DEFAULTS[cmd.variant].get(param.name) if value is None else written(value)
+        if shown is not None:
             assert key is not None, (cmd.variant, param.name)
-            out.append(f"{key}={written(value)}" if key else written(value))
+            out.append(f"{key}={shown}" if key else shown)
     return " ".join(out)
 
 

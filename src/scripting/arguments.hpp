@@ -81,7 +81,7 @@ bool fill_record(R& record, PyObject* const* values, const Credentials* credenti
     std::size_t k = 0;
     commands::for_each_field<R>([&](const auto& field) {
         if (!ok) return;
-        auto& member = record.*(field.member);
+        auto& member = field.of(record);
         if (is_parameter(field, C)) {
             ok = convert_field(field, values[k++], member);
         } else {
