@@ -14,8 +14,7 @@ namespace halvex::binding {
 [[nodiscard]] bool watch_interpreter_exit();
 
 // Takes the interpreter back after a wait; parks the thread for good once
-// the interpreter has begun to exit.  Never called from a destructor: a
-// thread that meets the exit inside it is ended by a forced unwind.
+// the interpreter has begun to exit.
 void take_interpreter_back(PyThreadState* saved);
 
 class InterpreterReleased final : public io::Waiting {
