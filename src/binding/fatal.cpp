@@ -18,9 +18,9 @@ constexpr std::string_view internal_error_prefix = "internal error: ";
 
 LazyType fatal_error_type;
 
-Borrowed<PyTypeObject> fatal_error_class() {
-    return fatal_error_type.get(
-        [] { return Ref::steal(PyErr_NewException("builtins.FatalError", PyExc_BaseException, nullptr)); });
+Ref create_fatal_error_class() {
+    static PyType_Slot slots[] = {{0, nullptr}};  // all of BaseException's behaviour
+    return create_type({"FatalError", 0, Py_TPFLAGS_BASETYPE, PyExc_BaseException}, slots);
 }
 
 // Writes all `pieces` in one system call when the descriptor takes them at
@@ -61,6 +61,8 @@ PyObject* raise_with_text(Ref text) {
 }
 
 }  // namespace
+
+Borrowed<PyTypeObject> fatal_error_class() { return fatal_error_type.get(create_fatal_error_class); }
 
 void report_to_stderr(std::string_view message, std::source_location where) noexcept {
     report_pieces({}, message, where);

@@ -7,8 +7,13 @@
 #include <string_view>
 
 #include "binding/python.hpp"
+#include "binding/ref.hpp"
 
 namespace halvex::binding {
+
+// The class of the exception, created on first use (or when the module is
+// built, so that reporting a failure never has to create it).
+[[nodiscard]] Borrowed<PyTypeObject> fatal_error_class();
 
 // Raises the exception with `message` and reports message and place on
 // standard error.  Always returns nullptr, for `return raise_fatal(...)`.

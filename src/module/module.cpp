@@ -5,6 +5,7 @@
 
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
+#include "binding/fatal.hpp"
 #include "binding/guard.hpp"
 #include "binding/ref.hpp"
 #include "client/client.hpp"
@@ -88,6 +89,7 @@ Ref build_module() {
     if (!client || !add_submodule(module.get(), client.get())) return {};
     Ref commands = build_commands_module();
     if (!commands || !add_submodule(module.get(), commands.get())) return {};
+    if (!binding::fatal_error_class()) return {};
     return module;
 }
 
