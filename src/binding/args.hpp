@@ -18,7 +18,7 @@ struct Signature {
 
 // Fills out[i] with a borrowed reference to the value of parameter i.
 // On a missing, surplus, duplicate or unknown argument: TypeError, false.
-bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+[[nodiscard]] bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PyObject** out);
 
 // Points `values` at the parameters' values in order: at `args` itself for
@@ -30,7 +30,7 @@ bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize
 template <std::size_t N>
 using ArgumentSlots = std::array<PyObject*, (N > 0 ? N : 1)>;
 
-inline bool arguments_in_order(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+[[nodiscard]] inline bool arguments_in_order(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames, PyObject** storage, PyObject* const*& values) {
     values = args;
     if (!kwnames && nargs == static_cast<Py_ssize_t>(signature.names.size())) return true;
@@ -39,6 +39,6 @@ inline bool arguments_in_order(const Signature& signature, PyObject* const* args
 }
 
 // The same for the (args tuple, kwargs dict) calling convention.
-bool parse_tuple_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out);
+[[nodiscard]] bool parse_tuple_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out);
 
 }  // namespace halvex::binding

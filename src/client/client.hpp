@@ -2,10 +2,12 @@
 #pragma once
 
 #include "binding/python.hpp"
+#include "binding/ref.hpp"
 
 namespace halvex::client {
 
-// The class, created on first use; nullptr with an exception set on failure.
-PyTypeObject* client_type();
+// The class, created on first use and kept for the life of the process;
+// empty with an exception set on failure.
+[[nodiscard]] binding::Borrowed<PyTypeObject> client_type();
 
 }  // namespace halvex::client

@@ -35,17 +35,15 @@ PyObject* enum_int(PyObject* self) {
 template <class E>
 bool add_members(PyTypeObject* type) {
     for (const auto& member : EnumMembers<E>::list) {
-        Ref instance = Ref::steal(binding::box<E>(type, member.value));
-        if (!instance) return false;
+        Ref instance = binding::box<E>(type, member.value);
         std::string name(member.name);
-        if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), name.c_str(), instance.get()) < 0)
-            return false;
+        if (!instance || !binding::set_class_attribute(type, name.c_str(), instance.get())) return false;
     }
     return true;
 }
 
 template <class E>
-PyTypeObject* create_enum_type() {
+Ref create_enum_type() {
     static PyType_Slot slots[] = {
         {Py_tp_new, binding::slot<binding::no_constructor>()},
         {Py_tp_dealloc, reinterpret_cast<void*>(binding::unbox_dealloc<E>)},
@@ -54,51 +52,50 @@ PyTypeObject* create_enum_type() {
         {Py_nb_int, binding::slot<enum_int<E>>()},
         {0, nullptr},
     };
-    PyTypeObject* type = binding::create_type({kind_name<E>, sizeof(Boxed<E>)}, slots);
-    if (type && !add_members<E>(type)) {
-        Py_DECREF(type);
-        return nullptr;
-    }
+    Ref type = binding::create_type({kind_name<E>, sizeof(Boxed<E>)}, slots);
+    if (type && !add_members<E>(reinterpret_cast<PyTypeObject*>(type.get()))) return {};
     return type;
 }
 
 // A constant's value is static data: its instances need no destructor work.
 template <class C>
-PyTypeObject* create_constant_type() {
+Ref create_constant_type() {
     static PyType_Slot slots[] = {
         {Py_tp_new, binding::slot<binding::no_constructor>()},
         {Py_tp_dealloc, reinterpret_cast<void*>(binding::unbox_dealloc<C>)},
         {0, nullptr},
     };
-    return binding::create_type({kind_name<C>, sizeof(Boxed<C>), Py_TPFLAGS_IMMUTABLETYPE}, slots);
+    return binding::create_type({kind_name<C>, sizeof(Boxed<C>)}, slots);
+}
+
+template <class T>
+Ref create_type() {
+    if constexpr (std::is_enum_v<T>) {
+        return create_enum_type<T>();
+    } else {
+        return create_constant_type<T>();
+    }
 }
 
 }  // namespace
 
 template <class T>
-PyTypeObject* python_type() {
-    static PyTypeObject* type = nullptr;
-    if (!type) {
-        if constexpr (std::is_enum_v<T>) {
-            type = create_enum_type<T>();
-        } else {
-            type = create_constant_type<T>();
-        }
-    }
-    return type;
+binding::Borrowed<PyTypeObject> python_type() {
+    static binding::LazyType type;
+    return type.get(create_type<T>);
 }
 
 template <class T>
 bool convert(PyObject* object, std::string_view name, T& out) {
-    PyTypeObject* type = python_type<T>();
+    binding::Borrowed<PyTypeObject> type = python_type<T>();
     if (!type) return false;
-    if (!PyObject_TypeCheck(object, type)) return binding::wrong_type(object, name, kind_name<T>);
+    if (!PyObject_TypeCheck(object, type.get())) return binding::wrong_type(object, name, kind_name<T>);
     out = unbox<T>(object);
     return true;
 }
 
-#define HALVEX_KIND(T)                          \
-    template PyTypeObject* python_type<T>();    \
+#define HALVEX_KIND(T)                                          \
+    template binding::Borrowed<PyTypeObject> python_type<T>(); \
     template bool convert<T>(PyObject*, std::string_view, T&);
 HALVEX_KIND(Channels)
 HALVEX_KIND(Ecm)

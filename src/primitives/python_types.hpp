@@ -5,18 +5,19 @@
 #include <string_view>
 
 #include "binding/python.hpp"
+#include "binding/ref.hpp"
 #include "primitives/values.hpp"
 
 namespace halvex::primitives {
 
-// The Python class of a kind (Channels, Ecm or a constant struct), or nullptr
-// with an exception set.
+// The Python class of a kind (Channels, Ecm or a constant struct), kept for
+// the life of the process; empty with an exception set when it cannot be made.
 template <class T>
-PyTypeObject* python_type();
+[[nodiscard]] binding::Borrowed<PyTypeObject> python_type();
 
 // An instance of the kind's class gives its value; anything else, integers
 // included, raises "argument '<name>': '<type>' object cannot be converted to '<Class>'".
 template <class T>
-bool convert(PyObject* object, std::string_view name, T& out);
+[[nodiscard]] bool convert(PyObject* object, std::string_view name, T& out);
 
 }  // namespace halvex::primitives

@@ -20,23 +20,34 @@ using commands::Command;
 
 namespace {
 
-PyTypeObject* command_base = nullptr;
-std::array<PyTypeObject*, commands::command_count> variant_classes{};
+using Classes = std::array<PyTypeObject*, commands::command_count>;
 
-// A new command object holding a record of type R built from `arguments`.
-template <class R, class... Arguments>
-PyObject* new_command(Arguments&&... arguments) {
+// The classes of a creation, owned until they are published.
+struct CreatedClasses {
+    Ref base;
+    std::array<Ref, commands::command_count> variants;
+};
+
+// Published once complete, then kept for the life of the process.
+PyTypeObject* command_base = nullptr;
+Classes variant_classes{};
+
+PyTypeObject* as_type(const Ref& type) { return reinterpret_cast<PyTypeObject*>(type.get()); }
+
+// A new command object holding `command`, which is built before the object.
+template <class R>
+Ref new_command(Command command) {
     constexpr std::size_t index = Command(std::in_place_type<R>).index();
-    return binding::box<Command>(variant_classes[index], std::in_place_type<R>, std::forward<Arguments>(arguments)...);
+    return binding::box<Command>(variant_classes[index], std::move(command));
 }
 
-PyObject* text_object(const char* begin, const char* end) {
-    return PyUnicode_FromStringAndSize(begin, static_cast<Py_ssize_t>(end - begin));
+Ref text_object(const char* begin, const char* end) {
+    return Ref::steal(PyUnicode_FromStringAndSize(begin, static_cast<Py_ssize_t>(end - begin)));
 }
 
 // Most commands fit on the stack; long texts go to the heap.
 template <class R>
-PyObject* record_str(const R& record) {
+Ref record_str(const R& record) {
     constexpr std::size_t stack_capacity = 512;
     if (commands::text_length_bound(record) <= stack_capacity) {
         char text[stack_capacity];
@@ -47,51 +58,52 @@ PyObject* record_str(const R& record) {
     return text_object(text.data(), text.data() + text.size());
 }
 
-PyObject* command_str(PyObject* self) {
+Ref command_str(PyObject* self) {
     return std::visit([](const auto& record) { return record_str(record); }, unbox<Command>(self));
 }
 
 // Payload classes: one per record, opaque, created on first use.
 
 template <class R>
-PyTypeObject* payload_class() {
-    static PyTypeObject* type = nullptr;
-    if (!type) {
-        static PyType_Slot slots[] = {
-            {Py_tp_new, binding::slot<binding::no_constructor>()},
-            {Py_tp_dealloc, reinterpret_cast<void*>(binding::unbox_dealloc<R>)},
-            {0, nullptr},
-        };
-        type = binding::create_type({R::info.keyword, sizeof(binding::Boxed<R>), Py_TPFLAGS_IMMUTABLETYPE}, slots);
-    }
-    return type;
+Ref create_payload_class() {
+    static PyType_Slot slots[] = {
+        {Py_tp_new, binding::slot<binding::no_constructor>()},
+        {Py_tp_dealloc, reinterpret_cast<void*>(binding::unbox_dealloc<R>)},
+        {0, nullptr},
+    };
+    return binding::create_type({R::info.keyword, sizeof(binding::Boxed<R>)}, slots);
+}
+
+template <class R>
+binding::Borrowed<PyTypeObject> payload_class() {
+    static binding::LazyType type;
+    return type.get(create_payload_class<R>);
 }
 
 // A new payload object holding a copy of the record of command `self`.
 template <class R>
-PyObject* new_payload(PyObject* self) {
-    PyTypeObject* type = payload_class<R>();
-    if (!type) return nullptr;
-    return binding::box<R>(type, std::get<R>(unbox<Command>(self)));
+Ref new_payload(PyObject* self) {
+    binding::Borrowed<PyTypeObject> type = payload_class<R>();
+    if (!type) return {};
+    return binding::box<R>(type.get(), std::get<R>(unbox<Command>(self)));
 }
 
 // Static constructors.
 
 template <class R>
-PyObject* construct(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+Ref construct(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     constexpr auto& names = parameter_names_v<R, Caller::Constructor>;
     binding::ArgumentSlots<names.size()> storage;
     PyObject* const* values = nullptr;
-    if (!binding::arguments_in_order({R::info.name, names}, args, nargs, kwnames, storage.data(), values)) return nullptr;
-    Ref command = Ref::steal(new_command<R>());
-    if (!command || !fill_record<R, Caller::Constructor>(std::get<R>(unbox<Command>(command.get())), values))
-        return nullptr;
-    return command.release();
+    if (!binding::arguments_in_order({R::info.name, names}, args, nargs, kwnames, storage.data(), values)) return {};
+    R record{};
+    if (!fill_record<R, Caller::Constructor>(record, values)) return {};
+    return new_command<R>(Command(std::in_place_type<R>, std::move(record)));
 }
 
 template <class R>
-PyObject* construct_without_arguments(PyObject*, PyObject*) {
-    return new_command<R>();
+Ref construct_without_arguments(PyObject*, PyObject*) {
+    return new_command<R>(Command(std::in_place_type<R>));
 }
 
 template <class R>
@@ -111,44 +123,44 @@ PyMethodDef constructor_def() {
 constexpr std::string_view payload_parameter[] = {"_0"};
 
 template <class R>
-PyObject* variant_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+Ref variant_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* payload = nullptr;
     std::string function = binding::class_name(type);
-    if (!binding::parse_tuple_arguments({function, payload_parameter}, args, kwargs, &payload)) return nullptr;
-    PyTypeObject* expected = payload_class<R>();
-    if (!expected) return nullptr;
-    if (!PyObject_TypeCheck(payload, expected)) {
+    if (!binding::parse_tuple_arguments({function, payload_parameter}, args, kwargs, &payload)) return {};
+    binding::Borrowed<PyTypeObject> expected = payload_class<R>();
+    if (!expected) return {};
+    if (!PyObject_TypeCheck(payload, expected.get())) {
         binding::wrong_type(payload, "_0", R::info.keyword);
-        return nullptr;
+        return {};
     }
-    return new_command<R>(unbox<R>(payload));
+    return new_command<R>(Command(std::in_place_type<R>, unbox<R>(payload)));
 }
 
 template <class R>
-PyObject* variant_payload(PyObject* self, void*) {
+Ref variant_payload(PyObject* self, void*) {
     return new_payload<R>(self);
 }
 
 Py_ssize_t variant_length(PyObject*) { return 1; }
 
 template <class R>
-PyObject* variant_item(PyObject* self, Py_ssize_t index) {
+Ref variant_item(PyObject* self, Py_ssize_t index) {
     if (index != 0) {
         PyErr_SetString(PyExc_IndexError, "tuple index out of range");
-        return nullptr;
+        return {};
     }
     return new_payload<R>(self);
 }
 
 template <class R>
-PyObject* variant_subscript(PyObject* self, PyObject* key) {
+Ref variant_subscript(PyObject* self, PyObject* key) {
     std::uint64_t index = 0;
-    if (!binding::convert_u64(key, "idx", index)) return nullptr;
+    if (!binding::convert_u64(key, "idx", index)) return {};
     return variant_item<R>(self, index == 0 ? 0 : 1);
 }
 
 template <class R>
-PyTypeObject* create_variant_class() {
+Ref create_variant_class(PyTypeObject* base) {
     static PyGetSetDef properties[] = {
         {"_0", binding::property<variant_payload<R>>(), nullptr, nullptr, nullptr},
         {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -165,26 +177,23 @@ PyTypeObject* create_variant_class() {
         {Py_tp_doc, const_cast<char*>(binding::keep(binding::text_signature(name, "_0")))},
         {0, nullptr},
     };
-    PyTypeObject* type = binding::create_type({name, sizeof(binding::Boxed<Command>), 0,
-                                               reinterpret_cast<PyObject*>(command_base)}, slots);
-    if (!type) return nullptr;
+    Ref type = binding::create_type({name, sizeof(binding::Boxed<Command>), 0, reinterpret_cast<PyObject*>(base)},
+                                    slots);
+    if (!type) return {};
     Ref match_args = Ref::steal(Py_BuildValue("(s)", "_0"));
-    if (!match_args || PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), "__match_args__", match_args.get()) < 0) {
-        Py_DECREF(type);
-        return nullptr;
-    }
+    if (!match_args || !binding::set_class_attribute(as_type(type), "__match_args__", match_args.get())) return {};
     return type;
 }
 
+// Creates the variant class of record I and makes it an attribute of `Command`.
 template <std::size_t I>
-bool add_variant_class() {
+bool add_variant_class(CreatedClasses& created) {
     using R = commands::record_at<I>;
-    PyTypeObject* type = create_variant_class<R>();
-    if (!type) return false;
-    variant_classes[I] = type;
+    PyTypeObject* base = as_type(created.base);
+    created.variants[I] = create_variant_class<R>(base);
     std::string attribute(R::info.keyword);
-    return PyObject_SetAttrString(reinterpret_cast<PyObject*>(command_base), attribute.c_str(),
-                                  reinterpret_cast<PyObject*>(type)) == 0;
+    return created.variants[I] &&
+           binding::set_class_attribute(base, attribute.c_str(), created.variants[I].get());
 }
 
 std::vector<PyMethodDef> constructor_table() {
@@ -196,7 +205,7 @@ std::vector<PyMethodDef> constructor_table() {
     return methods;
 }
 
-PyTypeObject* create_command_class() {
+[[nodiscard]] bool create_command_classes(CreatedClasses& created) {
     static std::vector<PyMethodDef> constructors = constructor_table();
     static PyType_Slot slots[] = {
         {Py_tp_new, binding::slot<binding::no_constructor>()},
@@ -205,23 +214,31 @@ PyTypeObject* create_command_class() {
         {Py_tp_methods, constructors.data()},
         {0, nullptr},
     };
-    command_base = binding::create_type({"Command", sizeof(binding::Boxed<Command>), Py_TPFLAGS_BASETYPE}, slots);
-    if (!command_base) return nullptr;
-    bool created = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (add_variant_class<I>() && ...);
+    created.base = binding::create_type({"Command", sizeof(binding::Boxed<Command>), Py_TPFLAGS_BASETYPE}, slots);
+    if (!created.base) return false;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (add_variant_class<I>(created) && ...);
     }(std::make_index_sequence<commands::command_count>());
-    if (!created) {
-        for (PyTypeObject*& type : variant_classes) Py_CLEAR(type);
-        Py_CLEAR(command_base);
-    }
-    return command_base;
+}
+
+// Creating the classes runs Python code that may ask for them again (see
+// binding::LazyType): the first complete set to be published is kept.
+void publish(CreatedClasses& created) {
+    if (command_base) return;
+    command_base = reinterpret_cast<PyTypeObject*>(created.base.release());
+    for (std::size_t i = 0; i < variant_classes.size(); ++i)
+        variant_classes[i] = reinterpret_cast<PyTypeObject*>(created.variants[i].release());
 }
 
 }  // namespace
 
-PyTypeObject* command_class() {
-    if (!command_base) create_command_class();
-    return command_base;
+binding::Borrowed<PyTypeObject> command_class() {
+    if (!command_base) {
+        CreatedClasses created;
+        if (!create_command_classes(created)) return {};
+        publish(created);
+    }
+    return binding::Borrowed(command_base);
 }
 
 const commands::Command* command_value(PyObject* object) {

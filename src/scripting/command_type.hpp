@@ -2,12 +2,14 @@
 #pragma once
 
 #include "binding/python.hpp"
+#include "binding/ref.hpp"
 #include "commands/command.hpp"
 
 namespace halvex::scripting {
 
-// The class `Command`, created with its variant classes on first use.
-PyTypeObject* command_class();
+// The class `Command`, created with its variant classes on first use and
+// kept for the life of the process; empty with an exception set on failure.
+[[nodiscard]] binding::Borrowed<PyTypeObject> command_class();
 
 // The value held by an instance of Command, or nullptr for any other object.
 const commands::Command* command_value(PyObject* object);
