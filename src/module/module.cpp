@@ -8,8 +8,8 @@
 #include "binding/fatal.hpp"
 #include "binding/guard.hpp"
 #include "binding/ref.hpp"
-#include "client/client.hpp"
-#include "scripting/command_type.hpp"
+#include "python/client_type.hpp"
+#include "python/command_type.hpp"
 
 namespace halvex {
 namespace {
@@ -62,7 +62,7 @@ bool add_submodule(PyObject* parent, PyObject* submodule) {
 Ref build_client_module() {
     Ref module = Ref::steal(PyModule_New("client"));
     if (!module) return {};
-    binding::Borrowed<PyTypeObject> client = client::client_type();
+    binding::Borrowed<PyTypeObject> client = python::client_type();
     if (!client || !add_name(module.get(), "HalvexClient", client.object())) return {};
     Ref sum = new_sum_as_string("client");
     if (!sum || !add_name(module.get(), "sum_as_string", sum.get())) return {};
@@ -72,7 +72,7 @@ Ref build_client_module() {
 Ref build_commands_module() {
     Ref module = Ref::steal(PyModule_New("commands"));
     if (!module) return {};
-    binding::Borrowed<PyTypeObject> command = scripting::command_class();
+    binding::Borrowed<PyTypeObject> command = python::command_class();
     if (!command || !add_name(module.get(), "Command", command.object())) return {};
     return module;
 }

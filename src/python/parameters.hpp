@@ -7,20 +7,20 @@
 
 #include "commands/fields.hpp"
 
-namespace halvex::commands {
+namespace halvex::python {
 
 // Who calls: a client method (which fills some fields itself) or a constructor.
 enum class Caller { Client, Constructor };
 
 template <class Field>
 constexpr bool is_parameter(const Field& field, Caller caller) {
-    return caller == Caller::Constructor || field.client == FromClient::Argument;
+    return caller == Caller::Constructor || field.client == commands::FromClient::Argument;
 }
 
 template <class R, Caller C>
 constexpr std::size_t parameter_count() {
     std::size_t count = 0;
-    for_each_field<R>([&](const auto& field) { count += is_parameter(field, C) ? 1 : 0; });
+    commands::for_each_field<R>([&](const auto& field) { count += is_parameter(field, C) ? 1 : 0; });
     return count;
 }
 
@@ -28,7 +28,7 @@ template <class R, Caller C>
 constexpr auto parameter_names() {
     std::array<std::string_view, parameter_count<R, C>()> names{};
     std::size_t k = 0;
-    for_each_field<R>([&](const auto& field) {
+    commands::for_each_field<R>([&](const auto& field) {
         if (is_parameter(field, C)) names[k++] = field.name;
     });
     return names;
@@ -50,7 +50,7 @@ std::string parameter_list(bool with_self) {
 
 template <class Field>
 inline constexpr bool accepts_none =
-    is_optional_v<typename Field::member_type> ||
-    !std::is_same_v<std::remove_cvref_t<decltype(Field::fallback)>, NoFallback>;
+    commands::is_optional_v<typename Field::member_type> ||
+    !std::is_same_v<std::remove_cvref_t<decltype(Field::fallback)>, commands::NoFallback>;
 
-}  // namespace halvex::commands
+}  // namespace halvex::python

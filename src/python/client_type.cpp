@@ -1,4 +1,4 @@
-#include "client/client.hpp"
+#include "python/client_type.hpp"
 
 #include <cerrno>
 #include <iterator>
@@ -17,14 +17,19 @@
 #include "binding/types.hpp"
 #include "client/state.hpp"
 #include "io/output.hpp"
-#include "scripting/arguments.hpp"
-#include "scripting/command_type.hpp"
+#include "python/arguments.hpp"
+#include "python/command_type.hpp"
 
-namespace halvex::client {
+namespace halvex::python {
 
 using binding::raise;
 using binding::Ref;
-using scripting::Caller;
+using client::ClientState;
+using client::ConnectResult;
+using client::Connected;
+using client::Settings;
+using client::Transmitted;
+using client::TransmitResult;
 
 namespace {
 
@@ -114,7 +119,7 @@ bool convert_or_default(PyObject* object, std::string_view name, T fallback, T& 
         out = std::move(fallback);
         return true;
     }
-    return scripting::convert_value(object, name, out);
+    return convert_value(object, name, out);
 }
 
 bool invalid_address(std::string_view text) {
@@ -236,7 +241,7 @@ bool raw_text(PyObject* message, std::string& line) {
 constexpr std::size_t tag_suffix_capacity = 32;
 
 bool command_text(PyObject* argument, std::string& line) {
-    const commands::Command* command = scripting::command_value(argument);
+    const commands::Command* command = command_value(argument);
     if (!command) return binding::wrong_type(argument, "command", "Command");
     line.clear();
     commands::append_text(*command, line, tag_suffix_capacity);
@@ -268,7 +273,7 @@ PyObject* send_record(PyObject* self, R& record) {
 
 template <class R>
 PyObject* command_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    constexpr auto& names = scripting::parameter_names_v<R, Caller::Client>;
+    constexpr auto& names = parameter_names_v<R, Caller::Client>;
     binding::ArgumentSlots<names.size()> storage;
     PyObject* const* values = nullptr;
     if (!binding::arguments_in_order({R::info.client_method(), names}, args, nargs, kwnames, storage.data(), values))
@@ -276,9 +281,9 @@ PyObject* command_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     binding::ExclusiveBorrow borrow(borrow_of(self));
     if (!borrow) return nullptr;
     const Settings& settings = state_of(self).settings();
-    scripting::Credentials credentials{settings.username, settings.password};
+    Credentials credentials{settings.username, settings.password};
     R record{};
-    if (!scripting::fill_record<R, Caller::Client>(record, values, &credentials)) return nullptr;
+    if (!fill_record<R, Caller::Client>(record, values, &credentials)) return nullptr;
     return send_record(self, record);
 }
 
@@ -290,9 +295,9 @@ PyObject* command_method_without_arguments(PyObject* self, PyObject*) {
 template <class R>
 PyMethodDef command_method_def() {
     std::string signature = binding::text_signature(R::info.client_method(),
-                                                    scripting::parameter_list<R, Caller::Client>(true));
+                                                    parameter_list<R, Caller::Client>(true));
     const char* name = binding::keep(std::string(R::info.client_method()));
-    if constexpr (scripting::parameter_count<R, Caller::Client>() == 0) {
+    if constexpr (parameter_count<R, Caller::Client>() == 0) {
         return {name, binding::method<command_method_without_arguments<R>>(), METH_NOARGS, binding::keep(signature)};
     } else {
         return {name, binding::method<command_method<R>>(),
@@ -366,4 +371,4 @@ binding::Borrowed<PyTypeObject> client_type() {
     return type.get(create_client_type);
 }
 
-}  // namespace halvex::client
+}  // namespace halvex::python

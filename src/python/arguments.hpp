@@ -10,17 +10,12 @@
 #include "binding/convert.hpp"
 #include "binding/types.hpp"
 #include "commands/command.hpp"
-#include "commands/parameters.hpp"
-#include "primitives/python_types.hpp"
+#include "python/parameters.hpp"
+#include "python/parameter_kinds.hpp"
 
-namespace halvex::scripting {
+namespace halvex::python {
 
-using commands::Caller;
 using commands::FromClient;
-using commands::parameter_count;
-using commands::parameter_list;
-using commands::parameter_names_v;
-using commands::is_parameter;
 
 // The credentials a client puts into the fields it fills itself.
 struct Credentials {
@@ -33,7 +28,7 @@ bool convert_value(PyObject* object, std::string_view name, T& out) {
     if constexpr (std::is_same_v<T, std::string>) {
         return binding::convert_line_value(object, name, out);
     } else if constexpr (std::is_enum_v<T> || std::is_base_of_v<Constant, T>) {
-        return primitives::convert(object, name, out);
+        return python::convert(object, name, out);
     } else {
         return binding::convert(object, name, out);
     }
@@ -51,7 +46,7 @@ void fill_absent(const Field& field, M& member) {
 
 template <class Field, class M>
 bool convert_field(const Field& field, PyObject* object, M& member) {
-    if constexpr (commands::accepts_none<Field>) {
+    if constexpr (accepts_none<Field>) {
         if (object == Py_None) {
             fill_absent(field, member);
             return true;
@@ -91,4 +86,4 @@ bool fill_record(R& record, PyObject* const* values, const Credentials* credenti
     return ok;
 }
 
-}  // namespace halvex::scripting
+}  // namespace halvex::python

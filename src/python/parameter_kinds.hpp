@@ -8,7 +8,7 @@
 #include "binding/ref.hpp"
 #include "primitives/values.hpp"
 
-namespace halvex::primitives {
+namespace halvex::python {
 
 // The Python class of a kind (Channels, Ecm or a constant struct), kept for
 // the life of the process; empty with an exception set when it cannot be made.
@@ -20,4 +20,4 @@ template <class T>
 template <class T>
 [[nodiscard]] bool convert(PyObject* object, std::string_view name, T& out);
 
-}  // namespace halvex::primitives
+}  // namespace halvex::python

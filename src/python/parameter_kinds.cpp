@@ -1,4 +1,4 @@
-#include "primitives/python_types.hpp"
+#include "python/parameter_kinds.hpp"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "binding/ref.hpp"
 #include "binding/types.hpp"
 
-namespace halvex::primitives {
+namespace halvex::python {
 
 using binding::Boxed;
 using binding::Ref;
@@ -105,4 +105,4 @@ HALVEX_KIND(ToneType)
 HALVEX_KIND(ConstantWithDescription)
 #undef HALVEX_KIND
 
-}  // namespace halvex::primitives
+}  // namespace halvex::python

@@ -1,4 +1,4 @@
-#include "scripting/command_type.hpp"
+#include "python/command_type.hpp"
 
 #include <array>
 #include <string>
@@ -10,9 +10,9 @@
 #include "binding/guard.hpp"
 #include "binding/ref.hpp"
 #include "binding/types.hpp"
-#include "scripting/arguments.hpp"
+#include "python/arguments.hpp"
 
-namespace halvex::scripting {
+namespace halvex::python {
 
 using binding::Ref;
 using binding::unbox;
@@ -246,4 +246,4 @@ const commands::Command* command_value(PyObject* object) {
     return &unbox<Command>(object);
 }
 
-}  // namespace halvex::scripting
+}  // namespace halvex::python

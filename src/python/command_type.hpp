@@ -5,7 +5,7 @@
 #include "binding/ref.hpp"
 #include "commands/command.hpp"
 
-namespace halvex::scripting {
+namespace halvex::python {
 
 // The class `Command`, created with its variant classes on first use and
 // kept for the life of the process; empty with an exception set on failure.
@@ -14,4 +14,4 @@ namespace halvex::scripting {
 // The value held by an instance of Command, or nullptr for any other object.
 const commands::Command* command_value(PyObject* object);
 
-}  // namespace halvex::scripting
+}  // namespace halvex::python

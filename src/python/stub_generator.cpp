@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "commands/command.hpp"
-#include "commands/parameters.hpp"
+#include "python/parameters.hpp"
 
-namespace halvex::commands {
+namespace halvex::python {
+using namespace commands;
 namespace {
 
 template <class T>
@@ -286,10 +287,10 @@ int check_readme(const std::filesystem::path& path, bool update) {
 }
 
 }  // namespace
-}  // namespace halvex::commands
+}  // namespace halvex::python
 
 int main(int argc, char** argv) {
-    using namespace halvex::commands;
+    using namespace halvex::python;
     if (argc == 3 && (argv[1] == std::string_view("--check-readme") || argv[1] == std::string_view("--update-readme")))
         return check_readme(argv[2], argv[1] == std::string_view("--update-readme"));
     if (argc != 2) {
