@@ -42,6 +42,27 @@ def listener(backlog=16):
 def client_for(lst):
     return HalvexClient("127.0.0.1", lst.getsockname()[1], None, None, None)
 
+def connected():
+    '''A connected client and the server's end of its connection.'''
+    lst = listener()
+    c = client_for(lst)
+    c.connect()
+    conn, _ = lst.accept()
+    return c, conn
+
+def start_blocked_send(c, outcomes):
+    '''A thread whose send waits on a server that does not read; it notes
+    how the send ended as [type, message, errno].'''
+    def send():
+        try:
+            c.send_raw_command("z" * (64 << 20))
+        except BaseException as e:
+            outcomes.append([type(e).__name__, str(e), getattr(e, "errno", None)])
+    thread = threading.Thread(target=send, daemon=True)
+    thread.start()
+    time.sleep(0.5)
+    return thread
+
 def receive_all(conn, into, limit=120):
     '''Reads until the peer ends its side; True when it did within `limit` s.'''
     conn.settimeout(limit)
@@ -180,10 +201,7 @@ def test_blocked_send_lets_threads_run_and_ctrl_c_gives_the_cut_connection_up():
     # The line is far larger than the socket buffers: the interrupt finds it
     # partly written, so the connection must not carry another line.
     value, proc = run_script(r"""
-lst = listener()
-c = client_for(lst)
-c.connect()
-conn, _ = lst.accept()
+c, conn = connected()
 c.send_raw_command("whole")
 ticker = Ticker()
 interrupt_after(1.0)
@@ -213,19 +231,9 @@ report({"outcome": outcome, "ticked": ticks > 2, "after": after, "tag": c.comman
 
 def test_ctrl_c_reaches_a_thread_waiting_for_a_busy_client():
     value, proc = run_script(r"""
-lst = listener()
-c = client_for(lst)
-c.connect()
-conn, _ = lst.accept()
-errors = []
-def blocked_send():
-    try:
-        c.send_raw_command("z" * (64 << 20))
-    except BaseException as e:
-        errors.append(type(e).__name__)
-sender = threading.Thread(target=blocked_send, daemon=True)
-sender.start()
-time.sleep(0.5)
+c, conn = connected()
+outcomes = []
+sender = start_blocked_send(c, outcomes)
 interrupt_after(0.5)
 try:
     c.send_raw_command("waiting")
@@ -235,7 +243,8 @@ except KeyboardInterrupt:
 # Letting go of the connection ends the blocked send.
 c.disconnect()
 sender.join(30)
-report({"outcome": outcome, "sender": errors, "tag": c.command_tag, "sender_done": not sender.is_alive()})
+report({"outcome": outcome, "sender": [o[0] for o in outcomes], "tag": c.command_tag,
+        "sender_done": not sender.is_alive()})
 """)
     assert value == {"outcome": "KeyboardInterrupt", "sender": ["OSError"], "tag": 0, "sender_done": True}
     assert proc.returncode == 0
@@ -243,27 +252,17 @@ report({"outcome": outcome, "sender": errors, "tag": c.command_tag, "sender_done
 
 def test_disconnect_from_another_thread_ends_a_send_blocked_by_a_server_that_does_not_read():
     value, proc = run_script(r"""
-lst = listener()
-c = client_for(lst)
-c.connect()
-conn, _ = lst.accept()
-failures = []
-def blocked_send():
-    try:
-        c.send_raw_command("z" * (64 << 20))
-    except OSError as e:
-        failures.append([str(e), e.errno])
-sender = threading.Thread(target=blocked_send)
-sender.start()
-time.sleep(0.5)
+c, conn = connected()
+outcomes = []
+sender = start_blocked_send(c, outcomes)
 result = c.disconnect()
 sender.join(30)
 received = bytearray()
 ended = receive_all(conn, received, limit=60)
-report({"result": result, "failures": failures, "ended": ended, "tag": c.command_tag})
+report({"result": result, "outcomes": outcomes, "ended": ended, "tag": c.command_tag})
 """)
     message = f"Failed to send message: {os.strerror(errno.EPIPE)} (os error {errno.EPIPE})"
-    assert value == {"result": None, "failures": [[message, errno.EPIPE]], "ended": True, "tag": 0}
+    assert value == {"result": None, "outcomes": [["OSError", message, errno.EPIPE]], "ended": True, "tag": 0}
     assert proc.returncode == 0
 
 
@@ -275,10 +274,7 @@ def test_threads_share_a_client_while_one_runs_python_code_in_its_arguments():
     count = 3000
     value, proc = run_script(r"""
 COUNT = %d
-lst = listener()
-c = client_for(lst)
-c.connect()
-conn, _ = lst.accept()
+c, conn = connected()
 received = bytearray()
 server = threading.Thread(target=receive_all, args=(conn, received), daemon=True)
 server.start()
@@ -613,10 +609,7 @@ def test_process_exits_cleanly_while_a_daemon_thread_is_blocked(blocked):
         "connect": "go = c2.connect",
     }[blocked]
     value, proc = run_script(FULL_QUEUE + r"""
-server = listener()
-c = client_for(server)
-c.connect()
-conn, _ = server.accept()
+c, conn = connected()
 c2 = client_for(lst)
 threading.Thread(target=lambda: c.send_raw_command("b" * (64 << 20)), daemon=True).start()
 time.sleep(0.2)
@@ -634,10 +627,7 @@ def test_process_exits_cleanly_while_threads_keep_sending():
     # interpreter back while the main thread exits.
     for _ in range(5):
         value, proc = run_script(r"""
-lst = listener()
-c = client_for(lst)
-c.connect()
-conn, _ = lst.accept()
+c, conn = connected()
 def slow_reader():
     while conn.recv(1024):
         time.sleep(0.0005)
@@ -665,10 +655,7 @@ try:
     c.connect()
 except OSError as e:
     refused = [type(e).__name__, str(e), e.errno]
-lst = listener()
-c = client_for(lst)
-c.connect()
-conn, _ = lst.accept()
+c, conn = connected()
 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
 conn.close()
 time.sleep(0.2)
