@@ -250,6 +250,25 @@ report({"outcome": outcome, "sender": [o[0] for o in outcomes], "tag": c.command
     assert proc.returncode == 0
 
 
+@pytest.mark.parametrize("use", ["c.command_tag", "c.print_details()"])
+def test_reading_the_client_waits_for_a_send_in_another_thread(use):
+    value, proc = run_script(r"""
+c, conn = connected()
+outcomes = []
+sender = start_blocked_send(c, outcomes)
+threading.Timer(0.5, c.disconnect).start()
+try:
+    result = ["returned", %s]
+except RuntimeError as e:
+    result = ["RuntimeError", str(e)]
+sender.join(30)
+report({"result": result, "sender": [o[0] for o in outcomes]})
+""" % use)
+    assert value == {"result": ["returned", 0 if use == "c.command_tag" else None], "sender": ["OSError"]}
+    assert proc.stdout.startswith(b"HalvexClient(") == (use != "c.command_tag")
+    assert proc.returncode == 0
+
+
 def test_disconnect_from_another_thread_ends_a_send_blocked_by_a_server_that_does_not_read():
     value, proc = run_script(r"""
 c, conn = connected()
