@@ -7,7 +7,9 @@ a child process for the others:
     contenders.py reader WHO PORT            prints server lines until stdin closes
     contenders.py memory PORT COUNT WARMUP   prints RSS growth in KiB, as JSON
 
-WHO is "halvex_rs" or "python", with "-call_make" or "-raw" for sends.
+WHO is "halvex_rs" or "python", with "-call_make" or "-raw" for sends, or
+"halvex_rs-shared": THREADS threads share one client, each sending N / THREADS
+lines with send_raw_command.
 """
 
 import gc
@@ -15,6 +17,7 @@ import json
 import os
 import select
 import sys
+import threading
 import time
 
 import halvex_rs
@@ -74,6 +77,17 @@ def send_raw(send_raw_command, n):
         send_raw_command(line)
 
 
+THREADS = 8
+
+
+def send_shared(send_raw_command, n):
+    threads = [threading.Thread(target=send_raw, args=(send_raw_command, n // THREADS)) for _ in range(THREADS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def connect(who, port):
     if who == "halvex_rs":
         client = HalvexClient("127.0.0.1", port, None, None, None)
@@ -88,7 +102,7 @@ def send_main(who, port):
     library, method = who.split("-")
     client = connect(library, port)
     send = client.call_make if method == "call_make" else client.send_raw_command
-    loop = send_call_make if method == "call_make" else send_raw
+    loop = {"call_make": send_call_make, "raw": send_raw, "shared": send_shared}[method]
     # run.py asks for one batch at a time and waits for its answer.
     while select.select([sys.stdin], [], [], 600)[0]:
         request = sys.stdin.readline()

@@ -9,8 +9,11 @@ render  str() of a newly built command: halvex_rs's `Command` constructors
 send    one tagged command line per call, into a draining C sink on
         loopback: `client.call_make` and `client.send_raw_command` against
         pure Python (`socket.sendall`) and against a C client that send()s
-        the same line once per call (the floor).  Each contender keeps one
-        connection and sends a batch per round; the sink checks every line.
+        the same line once per call (the floor); and 8 Python threads
+        sharing one client against 8 C threads sharing one socket, each line
+        written whole under one mutex.  The C client sets TCP_NODELAY, as
+        the library does.  Each contender keeps one connection and sends a
+        batch per round; the sink checks every line.
 reader  lines per second printed by the reader thread, standard output
         going to a file, for 1,000,000 lines of 42 bytes from a C blaster:
         against a pure-Python reader thread and a C program doing the same job.
@@ -273,6 +276,8 @@ def senders(tools):
         "python call_make": lambda port: python_child("send", "python-call_make", port),
         "python sendall": lambda port: python_child("send", "python-raw", port),
         "C send()": lambda port: [tools["sender"], port, "each", CALL_MAKE_TEXT],
+        "halvex_rs 8 threads": lambda port: python_child("send", "halvex_rs-shared", port),
+        "C 8 threads": lambda port: [tools["sender"], port, "shared", CALL_MAKE_TEXT],
     }
 
 
@@ -326,6 +331,8 @@ def measure_send(cfg, tools):
                                 ("send_raw_command", "halvex_rs send_raw_command", 1.08)):
         add_row("send", f"{method}: halvex_rs / C", per_round(ns[ours], ns["C send()"]), "ratio",
                 f"{med[ours]:.0f} vs {med['C send()']:.0f} ns", limit)
+    add_row("send", "8 threads, one client: halvex_rs / C", per_round(ns["halvex_rs 8 threads"], ns["C 8 threads"]),
+            "ratio", f"{med['halvex_rs 8 threads']:.0f} vs {med['C 8 threads']:.0f} ns", 1.3)
     for ours, theirs in (("halvex_rs call_make", "python call_make"),
                          ("halvex_rs send_raw_command", "python sendall")):
         add_row("send", f"{ours.split()[1]}: halvex_rs / {theirs}", per_round(ns[ours], ns[theirs]), "ratio",

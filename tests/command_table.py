@@ -376,6 +376,12 @@ COMMANDS = [
 
 BY_VARIANT = {c.variant: c for c in COMMANDS}
 
+# The client's command methods follow the table, except that it lists
+# get_version before get_protocol_version.
+CLIENT_METHODS = [BY_VARIANT["GetVersion"].method] + [
+    c.method for c in COMMANDS if c.variant != "GetVersion"
+]
+
 
 def with_value(args, position, value):
     args = list(args)

@@ -12,7 +12,7 @@ import pytest
 
 from halvex_rs import client as client_module
 
-from command_table import Index
+from command_table import CLIENT_METHODS, Index
 from conftest import WAIT, run_python
 
 HalvexClient = client_module.HalvexClient
@@ -298,26 +298,9 @@ def test_lone_surrogate_in_credentials(position):
 # The class
 # --------------------------------------------------------------------------
 
-COMMAND_METHODS = """
-get_version get_protocol_version login logout quit resource_create_frontend
-resource_create_player resource_create_recorder resource_create_transport_channel
-resource_create_rtp_channel resource_create_sound_device resource_create_fax
-resource_create_document resource_delete resource_get_status
-call_make call_answer call_clear call_transfer_consultation call_transfer_blind
-call_hold call_retrieve call_send_dtmf call_stop_activity call_t38_relay
-calls_set_alerting_type calls_set_accepting
-play_file play_stream play_tone play_stop recorder_start_to_file
-recorder_start_to_stream recorder_stop rtp_channel_start_receiving
-rtp_channel_start_sending rtp_channel_stop rtp_channel_send_dtmf
-sound_device_start sound_device_stop
-fax_receive fax_send fax_abort document_add_file document_prepare document_save
-document_clear audio_send audio_cancel audio_level_notification_send
-audio_level_notification_cancel in_band_signaling_detection_enable
-in_band_signaling_detection_disable get_rtp_statistics
-""".split()
 METHOD_ORDER = (
     ["connect", "disconnect", "send_raw_command", "send_command"]
-    + COMMAND_METHODS
+    + CLIENT_METHODS
     + ["print_details"]
 )
 
@@ -393,9 +376,10 @@ def test_method_order():
         for name, value in vars(HalvexClient).items()
         if not name.startswith("__") and callable(value)
     ]
-    assert set(methods) <= set(METHOD_ORDER), set(methods) - set(METHOD_ORDER)
     assert {"connect", "disconnect", "send_raw_command", "print_details"} <= set(methods)
-    assert methods == [name for name in METHOD_ORDER if name in methods]
+    # Methods without a row in the command table are test_command_table's.
+    listed = [name for name in methods if name in METHOD_ORDER]
+    assert listed == [name for name in METHOD_ORDER if name in methods]
     public = {name for name in vars(HalvexClient) if not name.startswith("__")}
     assert public == set(methods) | {"command_tag"}
 

@@ -171,9 +171,11 @@ def test_class_names_and_module():
 def test_constructors_and_variant_attributes_in_variant_order():
     own = vars(Command)
     ctors = [name for name, value in own.items() if isinstance(value, staticmethod)]
-    assert ctors == [c.ctor for c in COMMANDS]
+    listed = [c.ctor for c in COMMANDS]
+    assert [name for name in ctors if name in listed] == listed
     classes = [name for name, value in own.items() if isinstance(value, type)]
-    assert classes == [c.variant for c in COMMANDS]
+    listed = [c.variant for c in COMMANDS]
+    assert [name for name in classes if name in listed] == listed
     assert not {"__repr__", "__eq__", "__hash__", "__init__", "__lt__"} & set(own)
 
 

@@ -3,8 +3,8 @@ parameter's kind.
 
 Valid values: every surface writes the same text, and that text is the one
 a small model of the command line gives (keyword, then each present value in
-parameter order, bare or as Key=value, the keys read off the rows of
-command_table).  Invalid values: the call raises the error of the first bad
+parameter order, bare or as Key=value, the keys and the values written in
+place of None read off the rows of command_table).  Invalid values: the call raises the error of the first bad
 argument and nothing is built or sent.
 """
 
@@ -42,15 +42,6 @@ SETTINGS = settings(
 
 ENUM_MEMBERS = {"Channels": ("Mono", "Stereo"), "ECM": ("No", "ECM64", "ECM128", "ECM256")}
 
-# What a method or constructor writes in place of None.
-DEFAULTS = {
-    "login": {"major": 2, "minor": 3},
-    "call_make": {"timeout": 30000, "privacy": 0, "screen": 1},
-    "call_transfer_blind": {"use_h450": 1},
-    "call_send_dtmf": {"duration": 300, "delay": 200, "pause_duration": 2000},
-}
-
-
 # --------------------------------------------------------------------------
 # The model of a command's text
 
@@ -87,15 +78,32 @@ def _keys(cmd):
 KEYS = {cmd.variant: _keys(cmd) for cmd in COMMANDS}
 
 
+def _defaults(cmd):
+    """What the command writes in place of None, read off the row's text for
+    all-None arguments: {parameter name: written value}."""
+    text, position, defaults = cmd.bare_text, len(cmd.variant), {}
+    for param, key, value in zip(cmd.params, KEYS[cmd.variant], cmd.bare_args()):
+        key_text = f"{key}=" if key else ""
+        shown = re.escape(written(value)) if value is not None else r"\S*"
+        m = re.compile(rf" {re.escape(key_text)}({shown})(?= |$)").match(text, position)
+        if m and key is not None:
+            if value is None:
+                defaults[param.name] = m.group(1)
+            position = m.end()
+    assert position == len(text), cmd.variant
+    return defaults
+
+
+DEFAULTS = {cmd.variant: _defaults(cmd) for cmd in COMMANDS}
+
+
 def model_text(cmd, args):
-    defaults = DEFAULTS.get(cmd.ctor, {})
     out = [cmd.full_text.split(" ", 1)[0]]
     for param, key, value in zip(cmd.params, KEYS[cmd.variant], args):
-        if value is None:
-            value = defaults.get(param.name)
-        if value is not None:
+        shown = DEFAULTS[cmd.variant].get(param.name) if value is None else written(value)
+        if shown is not None:
             assert key is not None, (cmd.variant, param.name)
-            out.append(f"{key}={written(value)}" if key else written(value))
+            out.append(f"{key}={shown}" if key else shown)
     return " ".join(out)
 
 
@@ -374,3 +382,111 @@ def test_send_raw_command_refuses_lone_surrogates(shared_server, message):
     assert peer.wait_lines(1) == b"probe COMMANDTAG=0\n"
     client.disconnect()
     peer.close()
+
+
+# --------------------------------------------------------------------------
+# Hostile subclasses of int and str, and a stand-in for a NumPy boolean
+# (bool itself cannot be subclassed), whose methods raise or return a value
+# of the wrong type: conversion uses their value or raises cleanly.
+
+
+class Boom(Exception):
+    """Raised by a hostile method."""
+
+
+# __repr__ stays sane so that failures can be reported.
+HOSTILE_METHODS = ("__index__", "__int__", "__float__", "__bool__", "__str__", "__format__", "__eq__",
+                   "__ne__", "__lt__", "__hash__", "__len__", "__iter__", "__getitem__", "__reduce_ex__")
+
+
+def hostile_class(name, base, behaviour, module=__name__):
+    def method(self, *args):
+        if behaviour == "raises":
+            raise Boom
+        return b"wrong type"
+
+    methods = {m: method for m in HOSTILE_METHODS}
+    methods["__module__"] = module
+    return type(name, (base,), methods)
+
+
+BEHAVIOURS = ("raises", "returns the wrong type")
+HOSTILE_INT = {b: hostile_class("HostileInt", int, b) for b in BEHAVIOURS}
+HOSTILE_STR = {b: hostile_class("HostileStr", str, b) for b in BEHAVIOURS}
+FAKE_NUMPY_BOOL = {b: hostile_class("bool_", object, b, module="numpy") for b in BEHAVIOURS}
+
+
+def plain(value):
+    """The value a hostile object stands for, as a plain int or str."""
+    if isinstance(value, int):
+        return int.__int__(value)
+    if isinstance(value, str):
+        return str.__str__(value)
+    return value
+
+
+@st.composite
+def hostile(draw, param):
+    """A hostile value for `param` and what converting it gives: the plain
+    value, or the error raised."""
+    behaviour = draw(st.sampled_from(BEHAVIOURS))
+    method_error = Boom if behaviour == "raises" else TypeError
+    kind = draw(st.sampled_from(["int", "str", "fake bool"]))
+    if kind == "int":
+        number = draw(st.integers(-(2**64), 2**64))
+        value = HOSTILE_INT[behaviour](number)
+    elif kind == "str":
+        value = HOSTILE_STR[behaviour](draw(TEXT))
+    else:
+        value = FAKE_NUMPY_BOOL[behaviour]()
+    if param.is_int:
+        if kind != "int":  # the hostile __index__ is called
+            return method_error, value
+        low, high = INT_RANGES[param.kind]
+        return (None if low <= number <= high else OverflowError), value
+    if param.kind == "str":
+        return (None if kind == "str" else TypeError), value
+    if param.kind == "bool" and kind == "fake bool":  # the hostile __bool__ is called
+        return method_error, value
+    return TypeError, value
+
+
+@pytest.mark.parametrize("cmd", [c for c in COMMANDS if c.params], ids=str)
+def test_hostile_subclasses_convert_cleanly(wire, cmd):
+    ctor = getattr(Command, cmd.ctor)
+    client = wire.client
+
+    @SETTINGS
+    @given(st.data())
+    def check(data):
+        position = data.draw(st.integers(0, len(cmd.params) - 1))
+        param = cmd.params[position]
+        error, value = data.draw(hostile(param))
+        args = [data.draw(valid(p)) for p in cmd.params]
+        args[position] = value
+        tag = client.command_tag
+        if error is None:
+            assert str(ctor(*args)) == model_text(cmd, [plain(a) for a in args])
+            return
+        with pytest.raises(BaseException) as info:
+            ctor(*args)
+        assert type(info.value) is error, (param.name, value, info.value)
+        if cmd.method != "login":
+            with pytest.raises(error):
+                getattr(client, cmd.method)(*args)
+        if error is TypeError and not (param.kind == "bool" and isinstance(value, FAKE_NUMPY_BOOL[BEHAVIOURS[1]])):
+            assert str(info.value).startswith(f"argument '{param.name}': "), str(info.value)
+        nothing_sent(wire, tag)
+
+    check()
+
+
+@pytest.mark.parametrize("behaviour", BEHAVIOURS)
+def test_hostile_keyword_names(behaviour):
+    """Keyword names are read as text; an unknown one is shown through its
+    own __str__, whose failure is raised as it is."""
+    # __hash__ and __eq__ stay those of str so that the names can be keys.
+    Name = type("Name", (str,), {"__str__": HOSTILE_STR[behaviour].__str__})
+    assert str(Command.resource_delete(**{Name("resource_id"): 7})) == str(Command.resource_delete(7))
+    with pytest.raises(Boom if behaviour == "raises" else TypeError):
+        Command.resource_delete(**{Name("unknown"): 7})

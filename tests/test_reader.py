@@ -298,10 +298,11 @@ def test_lines_still_printed_after_client_lets_go(child, server, action):
     peer.send(b"before\n")
     ch.wait_for("Received: before")
     ch.run(action)
+    # The client ends its sending direction: the server sees the end at once,
+    # while the reader keeps printing what the server still sends.
+    peer.wait_eof()
     peer.send(b"after\n")
     ch.wait_for("Received: after")
-    # The reader still holds the socket: the server has seen no close.
-    assert not peer.saw_eof
     peer.close()
     ch.wait_for(CLOSED)
     assert ch.finish() == ["Received: before", "Received: after", CLOSED]

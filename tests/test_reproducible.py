@@ -50,7 +50,7 @@ def test_two_builds_in_different_directories_are_identical(tmp_path):
     assert first == second
     assert str(tmp_path).encode() not in first
     # The fatal-error reports name their files from the top of the source tree.
-    assert b"\0src/client/client.cpp\0" in first
+    assert b"\0src/python/client_type.cpp\0" in first
 
 
 def test_fatal_report_names_the_file_relative_to_the_source_tree():

@@ -3,6 +3,7 @@
 // positionally or by keyword.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -17,13 +18,19 @@ struct Signature {
 
 // Fills out[i] with a borrowed reference to the value of parameter i.
 // On a missing, surplus, duplicate or unknown argument: TypeError, false.
-bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+[[nodiscard]] bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PyObject** out);
 
 // Points `values` at the parameters' values in order: at `args` itself for
 // a call that passes every argument by position (the common case, which
 // needs no parsing), else at `storage` filled by parse_arguments.
-inline bool arguments_in_order(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+// Room for the arguments of a function with `N` parameters.  One slot at
+// least: C++ has no arrays of zero elements, and functions without
+// parameters share the code of the others.
+template <std::size_t N>
+using ArgumentSlots = std::array<PyObject*, (N > 0 ? N : 1)>;
+
+[[nodiscard]] inline bool arguments_in_order(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames, PyObject** storage, PyObject* const*& values) {
     values = args;
     if (!kwnames && nargs == static_cast<Py_ssize_t>(signature.names.size())) return true;
@@ -32,6 +39,6 @@ inline bool arguments_in_order(const Signature& signature, PyObject* const* args
 }
 
 // The same for the (args tuple, kwargs dict) calling convention.
-bool parse_tuple_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out);
+[[nodiscard]] bool parse_tuple_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out);
 
 }  // namespace halvex::binding

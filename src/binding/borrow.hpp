@@ -1,6 +1,17 @@
 // Exclusive/shared borrowing of a native object reachable from Python, so
-// that a method re-entered through Python code cannot see it half-changed.
+// that a method re-entered through Python code cannot see it half-changed,
+// and so that threads sharing the object take turns.
+//
+// Every field but the wake-up's is read and written only by a thread that
+// holds the interpreter.  A thread that finds the object borrowed by another
+// thread waits for it with the interpreter released; a conflict on the same
+// thread (Python code called back during a borrow) raises RuntimeError.
 #pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
 
 #include "binding/python.hpp"
 
@@ -8,32 +19,39 @@ namespace halvex::binding {
 
 class BorrowFlag {
 public:
-    bool try_exclusive() {
-        if (state_ != 0) return false;
-        state_ = exclusive;
-        return true;
-    }
-    bool try_shared() {
-        if (state_ == exclusive) return false;
-        ++state_;
-        return true;
-    }
-    void release_exclusive() { state_ = 0; }
+    bool try_exclusive();
+    bool try_shared();
+    void release_exclusive();
     void release_shared() { --state_; }
+
+    // Whether the exclusive borrow is held, by this thread or by another.
+    bool held_here() const;
+    bool held_elsewhere() const { return state_ == exclusive && !held_here(); }
+
+    // Waits until the borrow held by another thread is released.  False
+    // (with the exception set) when a signal handler raised meanwhile.
+    [[nodiscard]] bool wait_for_release();
 
 private:
     static constexpr int exclusive = -1;
     int state_ = 0;  // 0 free, -1 exclusive, n > 0 shared n times
+    pthread_t owner_{};
+    int waiters_ = 0;
+
+    // Wakes the waiters: `generation` changes, under `mutex`, at every
+    // release that has waiters.
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::uint64_t generation_ = 0;
 };
 
-// Holds a borrow for its lifetime; false (with RuntimeError set) when the
-// request conflicts with a borrow already held.
+// Holds a borrow for its lifetime; false (with an exception set) when the
+// request conflicts with a borrow held on this thread, or a signal handler
+// raised while it waited for another thread.
 template <bool Exclusive>
 class Borrow {
 public:
-    explicit Borrow(BorrowFlag& flag) : flag_(take(flag) ? &flag : nullptr) {
-        if (!flag_) PyErr_SetString(PyExc_RuntimeError, Exclusive ? "Already borrowed" : "Already mutably borrowed");
-    }
+    explicit Borrow(BorrowFlag& flag) : flag_(take(flag) ? &flag : nullptr) {}
     ~Borrow() {
         if (!flag_) return;
         if constexpr (Exclusive) {
@@ -47,7 +65,16 @@ public:
     explicit operator bool() const { return flag_ != nullptr; }
 
 private:
-    static bool take(BorrowFlag& flag) { return Exclusive ? flag.try_exclusive() : flag.try_shared(); }
+    static bool take(BorrowFlag& flag) {
+        for (;;) {
+            if (Exclusive ? flag.try_exclusive() : flag.try_shared()) return true;
+            if (!flag.held_elsewhere()) {
+                PyErr_SetString(PyExc_RuntimeError, Exclusive ? "Already borrowed" : "Already mutably borrowed");
+                return false;
+            }
+            if (!flag.wait_for_release()) return false;
+        }
+    }
     BorrowFlag* flag_;
 };
 

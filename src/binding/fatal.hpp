@@ -7,14 +7,24 @@
 #include <string_view>
 
 #include "binding/python.hpp"
+#include "binding/ref.hpp"
 
 namespace halvex::binding {
 
+// The class of the exception, created on first use (or when the module is
+// built, so that reporting a failure never has to create it).
+[[nodiscard]] Borrowed<PyTypeObject> fatal_error_class();
+
 // Raises the exception with `message` and reports message and place on
 // standard error.  Always returns nullptr, for `return raise_fatal(...)`.
-PyObject* raise_fatal(std::string_view message, std::source_location where = std::source_location::current());
+// Allocates no C++ memory, so it may run inside a catch handler.
+PyObject* raise_fatal(std::string_view message, std::source_location where = std::source_location::current()) noexcept;
+
+// raise_fatal("internal error: <what>"), without building the text in C++ memory.
+PyObject* raise_internal_error(const char* what,
+                               std::source_location where = std::source_location::current()) noexcept;
 
 // Writes "halvex_rs: <message> (at <file>:<line>)" to standard error.
-void report_to_stderr(std::string_view message, std::source_location where);
+void report_to_stderr(std::string_view message, std::source_location where) noexcept;
 
 }  // namespace halvex::binding

@@ -1,14 +1,17 @@
 // Entry points from the interpreter: no C++ exception may cross back into
 // it, so every function in a slot or method table runs inside a guard that
 // turns one into a Python exception (MemoryError for a failed allocation).
+// A function may return the owning Ref; the guard hands its reference over.
 #pragma once
 
+#include <cxxabi.h>
 #include <exception>
 #include <new>
 #include <type_traits>
 
 #include "binding/fatal.hpp"
 #include "binding/python.hpp"
+#include "binding/ref.hpp"
 
 namespace halvex::binding {
 
@@ -17,17 +20,29 @@ struct Guarded;
 
 template <class Result, class... Arguments, Result (*Function)(Arguments...)>
 struct Guarded<Function> {
-    static Result call(Arguments... arguments) noexcept {
+    static constexpr bool owning = std::is_same_v<Result, Ref>;
+    using Returned = std::conditional_t<owning, PyObject*, Result>;
+
+    // The handlers allocate nothing: reporting a failed allocation must not
+    // fail again.  Not noexcept: a thread that takes the interpreter back
+    // while it exits may be ended by a forced unwind, which must pass.
+    static Returned call(Arguments... arguments) {
         try {
-            return Function(arguments...);
+            if constexpr (owning) {
+                return Function(arguments...).release();
+            } else {
+                return Function(arguments...);
+            }
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (const std::bad_alloc&) {
             PyErr_NoMemory();
         } catch (const std::exception& error) {
-            raise_fatal(std::string("internal error: ") + error.what());
+            raise_internal_error(error.what());
         } catch (...) {
-            raise_fatal("internal error: unknown exception");
+            raise_internal_error("unknown exception");
         }
-        if constexpr (std::is_pointer_v<Result>) {
+        if constexpr (std::is_pointer_v<Returned>) {
             return nullptr;
         } else {
             return -1;

@@ -1,4 +1,6 @@
-// An owning reference: whatever path a function leaves by, it lets go.
+// Owning and borrowed references, kept apart by type: a function that
+// returns a new reference returns a Ref, one that lends a reference it keeps
+// returns a Borrowed, and the compiler refuses to mix them up.
 #pragma once
 
 #include <string_view>
@@ -8,11 +10,13 @@
 
 namespace halvex::binding {
 
+// An owning reference: whatever path a function leaves by, it lets go.
 class Ref {
 public:
     Ref() = default;
-    static Ref steal(PyObject* object) { return Ref(object); }
-    static Ref borrow(PyObject* object) {
+    [[nodiscard]] static Ref steal(PyObject* object) { return Ref(object); }
+    // A new reference to an object held elsewhere.
+    [[nodiscard]] static Ref borrow(PyObject* object) {
         Py_XINCREF(object);
         return Ref(object);
     }
@@ -29,14 +33,30 @@ public:
     Ref& operator=(const Ref&) = delete;
     ~Ref() { Py_XDECREF(object_); }
 
-    PyObject* get() const { return object_; }
+    [[nodiscard]] PyObject* get() const { return object_; }
     // Hands the reference to the caller (typically as a function's result).
-    PyObject* release() { return std::exchange(object_, nullptr); }
+    [[nodiscard]] PyObject* release() { return std::exchange(object_, nullptr); }
     explicit operator bool() const { return object_ != nullptr; }
 
 private:
     explicit Ref(PyObject* object) : object_(object) {}
     PyObject* object_ = nullptr;
+};
+
+// A reference owned by someone else (a class kept for the life of the
+// process): usable while the owner keeps it, never released.
+template <class T = PyObject>
+class Borrowed {
+public:
+    Borrowed() = default;
+    explicit Borrowed(T* object) : object_(object) {}
+
+    [[nodiscard]] T* get() const { return object_; }
+    [[nodiscard]] PyObject* object() const { return reinterpret_cast<PyObject*>(object_); }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_ = nullptr;
 };
 
 // Raises `type` with `message`, which may hold any bytes of UTF-8 text
@@ -56,7 +76,7 @@ struct PendingError {
     Ref value;
     Ref traceback;
 
-    static PendingError fetch() {
+    [[nodiscard]] static PendingError fetch() {
         PyObject* type = nullptr;
         PyObject* value = nullptr;
         PyObject* traceback = nullptr;

@@ -3,7 +3,6 @@
 #include <deque>
 
 #include "binding/convert.hpp"
-#include "binding/ref.hpp"
 
 namespace halvex::binding {
 
@@ -12,15 +11,23 @@ const char* keep(std::string text) {
     return kept.emplace_back(std::move(text)).c_str();
 }
 
-PyTypeObject* create_type(const TypeOptions& options, PyType_Slot* slots) {
+Ref create_type(const TypeOptions& options, PyType_Slot* slots) {
     PyType_Spec type_spec{
         keep("builtins." + std::string(options.name)),
         options.basic_size,
         0,
-        Py_TPFLAGS_DEFAULT | options.flags,
+        static_cast<unsigned>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE) | options.flags,
         slots,
     };
-    return reinterpret_cast<PyTypeObject*>(PyType_FromSpecWithBases(&type_spec, options.base));
+    return Ref::steal(PyType_FromSpecWithBases(&type_spec, options.base));
+}
+
+bool set_class_attribute(PyTypeObject* type, const char* name, PyObject* value) {
+    auto* object = reinterpret_cast<PyObject*>(type);
+    Ref key = Ref::steal(PyUnicode_InternFromString(name));
+    if (!key || PyObject_GenericSetAttr(object, key.get(), value) < 0) return false;
+    PyType_Modified(type);  // the attribute cache must see the new entry
+    return true;
 }
 
 std::string text_signature(std::string_view name, std::string_view parameters) {

@@ -1,13 +1,18 @@
 // Heap types as the library shows them: `__module__` "builtins", no instance
-// dict, no weak references, and a fixed message for classes without a constructor.
+// dict, no weak references, a fixed message for classes without a
+// constructor, and immutable like the interpreter's own built-in types, so
+// that Python code can neither patch a class nor make instances behind its
+// constructor's back.
 #pragma once
 
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "binding/python.hpp"
+#include "binding/ref.hpp"
 
 namespace halvex::binding {
 
@@ -18,9 +23,34 @@ struct TypeOptions {
     PyObject* base = nullptr;
 };
 
-// Creates a type from `slots` (terminated by {0, nullptr}).  The name and
-// the slot data must outlive the type: keep them in static storage.
-PyTypeObject* create_type(const TypeOptions& options, PyType_Slot* slots);
+// Creates an immutable type from `slots` (terminated by {0, nullptr}).  The
+// name and the slot data must outlive the type: keep them in static storage.
+[[nodiscard]] Ref create_type(const TypeOptions& options, PyType_Slot* slots);
+
+// Adds a class attribute to a type that Python code cannot change: the
+// generic setter still writes into its dictionary.
+[[nodiscard]] bool set_class_attribute(PyTypeObject* type, const char* name, PyObject* value);
+
+// A class created on first use and kept for the life of the process.
+// Creating it calls into the interpreter, which may run Python code (a
+// finaliser during a collection, another thread) that asks for the same
+// class: a function-local static would deadlock or throw on that re-entry.
+// Each caller creates instead, and the first creation to finish is kept.
+class LazyType {
+public:
+    template <class Create>
+    [[nodiscard]] Borrowed<PyTypeObject> get(Create&& create) {
+        if (!type_) {
+            Ref created = create();
+            if (!created) return {};
+            if (!type_) type_ = created.release();  // else a re-entrant creation won; ours is dropped
+        }
+        return Borrowed(reinterpret_cast<PyTypeObject*>(type_));
+    }
+
+private:
+    PyObject* type_ = nullptr;
+};
 
 // A doc string that only carries a text signature: "name(params)\n--\n\n".
 std::string text_signature(std::string_view name, std::string_view parameters);
@@ -43,23 +73,27 @@ T& unbox(PyObject* object) {
     return reinterpret_cast<Boxed<T>*>(object)->value;
 }
 
-// Allocates an instance of `type` (a heap type without GC whose instances
-// are Boxed<T>) and builds its value from `arguments`.
-template <class T, class... Arguments>
-PyObject* box(PyTypeObject* type, Arguments&&... arguments) {
-    auto* object = static_cast<Boxed<T>*>(PyObject_Malloc(sizeof(Boxed<T>)));
-    if (!object) return PyErr_NoMemory();
-    PyObject_Init(reinterpret_cast<PyObject*>(object), type);  // also takes a reference to the type
-    new (&object->value) T(std::forward<Arguments>(arguments)...);
-    return reinterpret_cast<PyObject*>(object);
+// A new instance of `type` (whose instances are Boxed<T>) holding `value`.
+// The value is built before the object exists and moved in without a
+// chance to throw, so a failing copy or constructor leaves nothing behind.
+template <class T>
+[[nodiscard]] Ref box(PyTypeObject* type, T value) {
+    static_assert(std::is_nothrow_move_constructible_v<T>);
+    auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    Ref object = Ref::steal(allocate(type, 0));  // also takes a reference to the type
+    if (object) new (&unbox<T>(object.get())) T(std::move(value));
+    return object;
 }
 
-// tp_dealloc of a heap type whose instances are Boxed<T>.
+// tp_dealloc of a heap type whose instances are Boxed<T>.  The memory goes
+// back through the object's own type, which knows how it was allocated (a
+// Python subclass adds a garbage-collector header in front).
 template <class T>
 void unbox_dealloc(PyObject* object) {
     PyTypeObject* type = Py_TYPE(object);
     unbox<T>(object).~T();
-    PyObject_Free(object);
+    auto release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    release(object);
     Py_DECREF(type);
 }
 

@@ -15,31 +15,26 @@
 namespace halvex::commands {
 
 // Variant order is part of the interface: it orders the Python classes too.
-using Command = std::variant<
-    ProtocolVersion, GetVersion, Login, Logout, Quit, ResourceCreateFrontEnd, ResourceCreatePlayer,
-    ResourceCreateRecorder, ResourceCreateTransportChannel, ResourceCreateRtpChannel, ResourceCreateSoundDevice,
-    ResourceCreateFax, ResourceCreateDocument, ResourceDelete, ResourceGetStatus, CallMake, CallAnswer, CallClear,
-    CallTransferConsultation, CallTransferBlind, CallHold, CallRetrieve, CallSendDTMF, CallStopActivity,
-    CallT38Relay, CallsSetAlertingType, CallsSetAccepting, PlayFile, PlayStream, PlayTone, PlayStop,
-    RecorderStartToFile, RecorderStartToStream, RecorderStop, RtpChannelStartReceiving, RtpChannelStartSending,
-    RtpChannelStop, RtpChannelSendDTMF, SoundDeviceStart, SoundDeviceStop, FaxReceive, FaxSend, FaxAbort,
-    DocumentAddFile, DocumentPrepare, DocumentSave, DocumentClear, AudioSend, AudioCancel,
-    AudioLevelNotificationSend, AudioLevelNotificationCancel, InBandSignalingDetectionEnable,
-    InBandSignalingDetectionDisable, GetRtpStatistics>;
+using Command = Catalogue::apply<std::variant>;
 
 inline constexpr std::size_t command_count = std::variant_size_v<Command>;
 
 template <std::size_t I>
 using record_at = std::variant_alternative_t<I, Command>;
 
-// The client lists its methods in variant order, except that `get_version`
-// comes before `get_protocol_version`.
-inline constexpr auto client_method_order = [] {
-    std::array<std::size_t, command_count> order{};
-    for (std::size_t i = 0; i < command_count; ++i) order[i] = i;
-    std::swap(order[0], order[1]);
-    return order;
-}();
+template <class R, class... All>
+constexpr std::size_t position_in(RecordList<All...>) {
+    constexpr bool is_r[] = {std::is_same_v<R, All>...};
+    std::size_t position = 0;
+    while (position < sizeof...(All) && !is_r[position]) ++position;
+    return position;
+}
+
+// The variant index of each client method, in the client's order.
+inline constexpr auto client_method_order = []<class... R>(RecordList<R...>) {
+    return std::array<std::size_t, sizeof...(R)>{position_in<R>(Catalogue{})...};
+}(ClientMethodOrder{});
+static_assert(client_method_order.size() == command_count);
 
 // Anything that takes pieces of text and says whether it took each one.
 template <class S>
@@ -105,7 +100,7 @@ bool for_each_written(const R& record, F&& f) {
     bool ok = true;
     for_each_field<R>([&](const auto& field) {
         if (!ok) return;
-        const auto& member = record.*(field.member);
+        const auto& member = field.of(record);
         if constexpr (is_optional_v<std::remove_cvref_t<decltype(member)>>) {
             if (member) ok = f(field.prefix, *member);
         } else {

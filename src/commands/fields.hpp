@@ -4,11 +4,13 @@
 // descriptors, so a command is declared once, in records.hpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace halvex::commands {
 
@@ -23,21 +25,20 @@ struct Fallback {
     V value;
 };
 
-template <class Record, class Member, class Default = NoFallback>
+// A field of a record: how it is reached, named, filled and written.
+template <class Member, class Access, class Default = NoFallback>
 struct Field {
-    using record_type = Record;
     using member_type = Member;
 
-    Member Record::*member;
-    std::string_view name;    // Python parameter name
+    Access access;            // gives the field of a record
+    std::string_view name;    // Python parameter name, also the member's name
     std::string_view prefix;  // written before the value: " " or " Key="
     Default fallback{};
     FromClient client = FromClient::Argument;
 
-    constexpr Field filled_by_client(FromClient source) const {
-        Field copy = *this;
-        copy.client = source;
-        return copy;
+    template <class R>
+    constexpr auto& of(R& record) const {
+        return access(record);
     }
 };
 
@@ -59,28 +60,46 @@ struct value_of<std::optional<T>> {
 template <class T>
 using value_of_t = typename value_of<T>::type;
 
-// A value written after one space, whether required or optional.
-template <class R, class M>
-constexpr Field<R, M> positional(M R::*member, std::string_view name) {
-    return {member, name, " "};
-}
+// How a field is written and filled, before HALVEX_FIELD binds it to its member.
+template <class Default = NoFallback>
+struct Layout {
+    std::string_view prefix;
+    Default fallback{};
+    FromClient client = FromClient::Argument;
 
-// A required value that callers may leave to its fallback.
-template <class R, class T, class V>
-constexpr Field<R, T, Fallback<T>> positional(T R::*member, std::string_view name, Fallback<V> fallback) {
-    return {member, name, " ", Fallback<T>{static_cast<T>(fallback.value)}};
+    constexpr Layout filled_by_client(FromClient source) const {
+        Layout copy = *this;
+        copy.client = source;
+        return copy;
+    }
+
+    template <class Member, class Access>
+    constexpr auto bind(std::string_view name, Access access) const {
+        using Value = value_of_t<Member>;
+        if constexpr (std::is_same_v<Default, NoFallback>) {
+            return Field<Member, Access>{access, name, prefix, {}, client};
+        } else {
+            Fallback<Value> own{static_cast<Value>(fallback.value)};
+            return Field<Member, Access, Fallback<Value>>{access, name, prefix, own, client};
+        }
+    }
+};
+
+// A value written after one space, whether required or optional.
+constexpr Layout<> positional() { return {" "}; }
+
+// A value that callers may leave to its fallback.
+template <class V>
+constexpr Layout<Fallback<V>> positional(Fallback<V> fallback) {
+    return {" ", fallback};
 }
 
 // A value written as " Key=value"; `prefix` holds " Key=".
-template <class R, class M>
-constexpr Field<R, M> pair(M R::*member, std::string_view name, std::string_view prefix) {
-    return {member, name, prefix};
-}
+constexpr Layout<> pair(std::string_view prefix) { return {prefix}; }
 
-template <class R, class T, class V>
-constexpr Field<R, std::optional<T>, Fallback<T>> pair(std::optional<T> R::*member, std::string_view name,
-                                                       std::string_view prefix, Fallback<V> fallback) {
-    return {member, name, prefix, Fallback<T>{static_cast<T>(fallback.value)}};
+template <class V>
+constexpr Layout<Fallback<V>> pair(std::string_view prefix, Fallback<V> fallback) {
+    return {prefix, fallback};
 }
 
 template <auto V>
@@ -105,13 +124,91 @@ struct CommandInfo {
     constexpr std::string_view client_method() const { return client_name.empty() ? name : client_name; }
 };
 
-// Calls f(field) for every field descriptor of record R, in field order.
-template <class R, class F>
-constexpr void for_each_field(F&& f) {
-    std::apply([&](const auto&... field) { (f(field), ...); }, R::fields);
+// Numbers the fields of a record in declaration order (see HALVEX_FIELD).
+template <std::size_t I>
+struct FieldPosition {};
+
+template <class R, std::size_t I>
+concept has_field_at = requires { R::field_at(FieldPosition<I>{}); };
+
+template <class R, std::size_t I = 0>
+constexpr std::size_t count_fields() {
+    if constexpr (has_field_at<R, I>) {
+        return count_fields<R, I + 1>();
+    } else {
+        return I;
+    }
 }
 
 template <class R>
-inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(R::fields)>>;
+inline constexpr std::size_t field_count = count_fields<R>();
+
+template <class R, std::size_t I>
+constexpr auto field_descriptor() {
+    return R::field_at(FieldPosition<I>{});
+}
+
+// The field descriptors of record R, in field order.
+template <class R>
+inline constexpr auto fields_of = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::tuple{field_descriptor<R, I>()...};
+}(std::make_index_sequence<field_count<R>>{});
+
+// Calls f(field) for every field descriptor of record R, in field order.
+template <class R, class F>
+constexpr void for_each_field(F&& f) {
+    std::apply([&](const auto&... field) { (f(field), ...); }, fields_of<R>);
+}
+
+// A list of command records.
+template <class... R>
+struct RecordList {
+    static constexpr std::size_t size = sizeof...(R);
+
+    template <template <class...> class Target>
+    using apply = Target<R...>;
+};
+
+template <class... A, class... B>
+constexpr RecordList<A..., B...> operator+(RecordList<A...>, RecordList<B...>) {
+    return {};
+}
+
+// The list with `First` taken out and put in front.
+template <class First, class... R>
+constexpr auto moved_to_front(RecordList<R...>) {
+    return (RecordList<First>{} + ... + std::conditional_t<std::is_same_v<R, First>, RecordList<>, RecordList<R>>{});
+}
+
+// True when the list holds every record declared between the counter values
+// `before` and `after`, in declaration order: each HALVEX_COMMAND and each
+// HALVEX_FIELD takes one counter value, so consecutive records leave no gap.
+template <class... R>
+constexpr bool lists_every_declaration(RecordList<R...>, int before, int after) {
+    std::array<int, sizeof...(R)> ticks{R::declaration_tick...};
+    std::array<int, sizeof...(R)> taken{1 + static_cast<int>(field_count<R>)...};
+    int expected = before + 1;
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        if (ticks[k] != expected) return false;
+        expected += taken[k];
+    }
+    return expected == after;
+}
 
 }  // namespace halvex::commands
+
+// Opens a command declaration inside its record: protocol keyword, snake-case
+// name of the constructor and client method, failure behaviour and, where it
+// differs, the client method's name.
+#define HALVEX_COMMAND(...)                                             \
+    static constexpr ::halvex::commands::CommandInfo info{__VA_ARGS__}; \
+    static constexpr int declaration_tick = __COUNTER__
+
+// Declares a member and its descriptor, so that the name is written once:
+// HALVEX_FIELD(type, name, layout).  The counter numbers the fields in
+// declaration order, counted from the record's HALVEX_COMMAND.
+#define HALVEX_FIELD(type, member, ...)                                                                         \
+    type member{};                                                                                               \
+    static constexpr auto field_at(::halvex::commands::FieldPosition<__COUNTER__ - declaration_tick - 1>) {     \
+        return (__VA_ARGS__).template bind<type>(#member, [](auto& record) -> auto& { return record.member; }); \
+    }

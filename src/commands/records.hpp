@@ -1,6 +1,7 @@
-// The protocol's 54 commands, each declared once: its record (fields in
-// writing order), its names, its failure behaviour and its field table.
-// Everything else about a command is derived from these declarations.
+// The protocol's commands, each declared once: its record (fields in writing
+// order), its names, its failure behaviour and how each field is written.
+// Everything else about a command is derived from these declarations, and
+// the catalogue at the end is the one list of them.
 #pragma once
 
 #include <cstdint>
@@ -17,541 +18,408 @@ using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 using i16 = std::int16_t;
 using i64 = std::int64_t;
-using text = std::string;
+using str = std::string;
 template <class T>
 using opt = std::optional<T>;
 
-inline constexpr OnSendFailure session_failure = fatal("TODO: panic message");
+// The exact text users see when a session command cannot be sent: callers
+// match it, so it stays word for word although it reads like a placeholder.
+inline constexpr std::string_view session_failure_text = "TODO: panic message";
+inline constexpr OnSendFailure session_failure = fatal(session_failure_text);
 
-// The field table of the many commands that name a single resource.
-template <class R>
-inline constexpr auto resource_id_only = std::tuple{positional(&R::resource_id, "resource_id")};
-
-inline constexpr std::tuple<> no_fields{};
+// Each HALVEX_COMMAND and HALVEX_FIELD below takes one counter value from here on.
+constexpr int counter_before_records = __COUNTER__;
 
 // Session and resource commands.
 
-struct ProtocolVersion { static constexpr CommandInfo info{"ProtocolVersion", "protocol_version", session_failure, "get_protocol_version"}; static constexpr auto fields = no_fields; };
-struct GetVersion { static constexpr CommandInfo info{"GetVersion", "get_version", session_failure}; static constexpr auto fields = no_fields; };
+struct ProtocolVersion {
+    HALVEX_COMMAND("ProtocolVersion", "protocol_version", session_failure, "get_protocol_version");
+};
+
+struct GetVersion { HALVEX_COMMAND("GetVersion", "get_version", session_failure); };
 
 struct Login {
-    text username{};
-    text password{};
-    u8 major{};
-    u8 minor{};
-    opt<u8> revision{};
-
-    static constexpr CommandInfo info{"Login", "login", session_failure};
-    static constexpr auto fields = std::tuple{
-        positional(&Login::username, "username").filled_by_client(FromClient::Username),
-        positional(&Login::password, "password").filled_by_client(FromClient::Password),
-        positional(&Login::major, "major", defaults_to<2>).filled_by_client(FromClient::Nothing),
-        positional(&Login::minor, "minor", defaults_to<3>).filled_by_client(FromClient::Nothing),
-        positional(&Login::revision, "revision").filled_by_client(FromClient::Nothing),
-    };
+    HALVEX_COMMAND("Login", "login", session_failure);
+    HALVEX_FIELD(str, username, positional().filled_by_client(FromClient::Username));
+    HALVEX_FIELD(str, password, positional().filled_by_client(FromClient::Password));
+    HALVEX_FIELD(u8, major, positional(defaults_to<2>).filled_by_client(FromClient::Nothing));
+    HALVEX_FIELD(u8, minor, positional(defaults_to<3>).filled_by_client(FromClient::Nothing));
+    HALVEX_FIELD(opt<u8>, revision, positional().filled_by_client(FromClient::Nothing));
 };
 
-struct Logout { static constexpr CommandInfo info{"Logout", "logout", session_failure}; static constexpr auto fields = no_fields; };
-struct Quit { static constexpr CommandInfo info{"Quit", "quit", session_failure}; static constexpr auto fields = no_fields; };
+struct Logout { HALVEX_COMMAND("Logout", "logout", session_failure); };
+
+struct Quit { HALVEX_COMMAND("Quit", "quit", session_failure); };
 
 struct ResourceCreateFrontEnd {
-    opt<text> reg_incoming_ani{};
-    opt<text> reg_incoming_dnis{};
-    opt<text> reg_incoming_rdn{};
-    opt<bool> accepting{};
-
-    static constexpr CommandInfo info{"ResourceCreateFrontEnd", "resource_create_frontend", session_failure};
-    static constexpr auto fields = std::tuple{
-        pair(&ResourceCreateFrontEnd::reg_incoming_ani, "reg_incoming_ani", " RegIncomingANI="),
-        pair(&ResourceCreateFrontEnd::reg_incoming_dnis, "reg_incoming_dnis", " RegIncomingDNIS="),
-        pair(&ResourceCreateFrontEnd::reg_incoming_rdn, "reg_incoming_rdn", " RegIncomingRDN="),
-        pair(&ResourceCreateFrontEnd::accepting, "accepting", " Accepting="),
-    };
+    HALVEX_COMMAND("ResourceCreateFrontEnd", "resource_create_frontend", session_failure);
+    HALVEX_FIELD(opt<str>, reg_incoming_ani, pair(" RegIncomingANI="));
+    HALVEX_FIELD(opt<str>, reg_incoming_dnis, pair(" RegIncomingDNIS="));
+    HALVEX_FIELD(opt<str>, reg_incoming_rdn, pair(" RegIncomingRDN="));
+    HALVEX_FIELD(opt<bool>, accepting, pair(" Accepting="));
 };
 
-struct ResourceCreatePlayer { static constexpr CommandInfo info{"ResourceCreatePlayer", "resource_create_player", session_failure}; static constexpr auto fields = no_fields; };
-struct ResourceCreateRecorder { static constexpr CommandInfo info{"ResourceCreateRecorder", "resource_create_recorder", session_failure}; static constexpr auto fields = no_fields; };
+struct ResourceCreatePlayer { HALVEX_COMMAND("ResourceCreatePlayer", "resource_create_player", session_failure); };
+
+struct ResourceCreateRecorder {
+    HALVEX_COMMAND("ResourceCreateRecorder", "resource_create_recorder", session_failure);
+};
 
 struct ResourceCreateTransportChannel {
-    text transport_type{};
-
-    static constexpr CommandInfo info{"ResourceCreateTransportChannel", "resource_create_transport_channel", session_failure};
-    static constexpr auto fields = std::tuple{positional(&ResourceCreateTransportChannel::transport_type, "transport_type")};
+    HALVEX_COMMAND("ResourceCreateTransportChannel", "resource_create_transport_channel", session_failure);
+    HALVEX_FIELD(str, transport_type, positional());
 };
 
 struct ResourceCreateRtpChannel {
-    opt<bool> in_band_dtmf_enabled{};
-
-    static constexpr CommandInfo info{"ResourceCreateRtpChannel", "resource_create_rtp_channel", session_failure};
-    static constexpr auto fields = std::tuple{pair(&ResourceCreateRtpChannel::in_band_dtmf_enabled, "in_band_dtmf_enabled", " InBandDTMFEnabled=")};
+    HALVEX_COMMAND("ResourceCreateRtpChannel", "resource_create_rtp_channel", session_failure);
+    HALVEX_FIELD(opt<bool>, in_band_dtmf_enabled, pair(" InBandDTMFEnabled="));
 };
 
 struct ResourceCreateSoundDevice {
-    text direction{};  // required, yet written as a pair
-    opt<text> device{};
-    opt<u8> buffers{};
-
-    static constexpr CommandInfo info{"ResourceCreateSoundDevice", "resource_create_sound_device", session_failure};
-    static constexpr auto fields = std::tuple{
-        pair(&ResourceCreateSoundDevice::direction, "direction", " Direction="),
-        pair(&ResourceCreateSoundDevice::device, "device", " Device="),
-        pair(&ResourceCreateSoundDevice::buffers, "buffers", " Buffers="),
-    };
+    HALVEX_COMMAND("ResourceCreateSoundDevice", "resource_create_sound_device", session_failure);
+    HALVEX_FIELD(str, direction, pair(" Direction="));  // required, yet written as a pair
+    HALVEX_FIELD(opt<str>, device, pair(" Device="));
+    HALVEX_FIELD(opt<u8>, buffers, pair(" Buffers="));
 };
 
-struct ResourceCreateFax { static constexpr CommandInfo info{"ResourceCreateFax", "resource_create_fax", session_failure}; static constexpr auto fields = no_fields; };
-struct ResourceCreateDocument { static constexpr CommandInfo info{"ResourceCreateDocument", "resource_create_document", session_failure}; static constexpr auto fields = no_fields; };
-struct ResourceDelete { u32 resource_id{}; static constexpr CommandInfo info{"ResourceDelete", "resource_delete", session_failure}; static constexpr auto fields = resource_id_only<ResourceDelete>; };
-struct ResourceGetStatus { u32 resource_id{}; static constexpr CommandInfo info{"ResourceGetStatus", "resource_get_status", session_failure}; static constexpr auto fields = resource_id_only<ResourceGetStatus>; };
+struct ResourceCreateFax { HALVEX_COMMAND("ResourceCreateFax", "resource_create_fax", session_failure); };
+
+struct ResourceCreateDocument {
+    HALVEX_COMMAND("ResourceCreateDocument", "resource_create_document", session_failure);
+};
+
+struct ResourceDelete {
+    HALVEX_COMMAND("ResourceDelete", "resource_delete", session_failure);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
+
+struct ResourceGetStatus {
+    HALVEX_COMMAND("ResourceGetStatus", "resource_get_status", session_failure);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
 
 // Call-control commands.
 
 struct CallMake {
-    u32 resource_id{};
-    text address{};
-    opt<u32> timeout{};
-    opt<text> caller_number{};
-    opt<text> caller_name{};
-    opt<u8> privacy{};
-    opt<u8> screen{};
-
-    static constexpr CommandInfo info{"CallMake", "call_make", fatal("call_make failed")};
-    static constexpr auto fields = std::tuple{
-        positional(&CallMake::resource_id, "resource_id"),
-        positional(&CallMake::address, "address"),
-        pair(&CallMake::timeout, "timeout", " TimeOut=", defaults_to<30000>),
-        pair(&CallMake::caller_number, "caller_number", " CallerNumber="),
-        pair(&CallMake::caller_name, "caller_name", " CallerName="),
-        pair(&CallMake::privacy, "privacy", " Privacy=", defaults_to<0>),
-        pair(&CallMake::screen, "screen", " Screen=", defaults_to<1>),
-    };
+    HALVEX_COMMAND("CallMake", "call_make", fatal("call_make failed"));
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(str, address, positional());
+    HALVEX_FIELD(opt<u32>, timeout, pair(" TimeOut=", defaults_to<30000>));
+    HALVEX_FIELD(opt<str>, caller_number, pair(" CallerNumber="));
+    HALVEX_FIELD(opt<str>, caller_name, pair(" CallerName="));
+    HALVEX_FIELD(opt<u8>, privacy, pair(" Privacy=", defaults_to<0>));
+    HALVEX_FIELD(opt<u8>, screen, pair(" Screen=", defaults_to<1>));
 };
 
-struct CallAnswer { u32 resource_id{}; static constexpr CommandInfo info{"CallAnswer", "call_answer", fatal("call_answer failed")}; static constexpr auto fields = resource_id_only<CallAnswer>; };
+struct CallAnswer {
+    HALVEX_COMMAND("CallAnswer", "call_answer", fatal("call_answer failed"));
+    HALVEX_FIELD(u32, resource_id, positional());
+};
 
 struct CallClear {
-    u32 resource_id{};
-    opt<text> reason{};
-
-    static constexpr CommandInfo info{"CallClear", "call_clear", fatal("call_clear failed")};
-    static constexpr auto fields = std::tuple{
-        positional(&CallClear::resource_id, "resource_id"),
-        pair(&CallClear::reason, "reason", " Reason="),
-    };
+    HALVEX_COMMAND("CallClear", "call_clear", fatal("call_clear failed"));
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(opt<str>, reason, pair(" Reason="));
 };
 
 struct CallTransferConsultation {
-    u32 resource_id1{};
-    u32 resource_id2{};
-
-    static constexpr CommandInfo info{"CallTransferConsultation", "call_transfer_consultation", fatal("call_transfer_consultation failed")};
-    static constexpr auto fields = std::tuple{
-        positional(&CallTransferConsultation::resource_id1, "resource_id1"),
-        positional(&CallTransferConsultation::resource_id2, "resource_id2"),
-    };
+    HALVEX_COMMAND("CallTransferConsultation", "call_transfer_consultation",
+                   fatal("call_transfer_consultation failed"));
+    HALVEX_FIELD(u32, resource_id1, positional());
+    HALVEX_FIELD(u32, resource_id2, positional());
 };
 
 struct CallTransferBlind {
-    u32 resource_id{};
-    text address{};
-    opt<u8> use_h450{};
-
-    static constexpr CommandInfo info{"CallTransferBlind", "call_transfer_blind", fatal("call_transfer_blind failed")};
-    static constexpr auto fields = std::tuple{
-        positional(&CallTransferBlind::resource_id, "resource_id"),
-        positional(&CallTransferBlind::address, "address"),
-        pair(&CallTransferBlind::use_h450, "use_h450", " UseH450=", defaults_to<1>),
-    };
+    HALVEX_COMMAND("CallTransferBlind", "call_transfer_blind", fatal("call_transfer_blind failed"));
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(str, address, positional());
+    HALVEX_FIELD(opt<u8>, use_h450, pair(" UseH450=", defaults_to<1>));
 };
 
-struct CallHold { u32 resource_id{}; static constexpr CommandInfo info{"CallHold", "call_hold", fatal("call_hold failed")}; static constexpr auto fields = resource_id_only<CallHold>; };
-struct CallRetrieve { u32 resource_id{}; static constexpr CommandInfo info{"CallRetrieve", "call_retrieve", fatal("call_retrieve failed")}; static constexpr auto fields = resource_id_only<CallRetrieve>; };
+struct CallHold {
+    HALVEX_COMMAND("CallHold", "call_hold", fatal("call_hold failed"));
+    HALVEX_FIELD(u32, resource_id, positional());
+};
+
+struct CallRetrieve {
+    HALVEX_COMMAND("CallRetrieve", "call_retrieve", fatal("call_retrieve failed"));
+    HALVEX_FIELD(u32, resource_id, positional());
+};
 
 struct CallSendDTMF {
-    u32 resource_id{};
-    text dtmf_string{};
-    opt<u32> duration{};
-    opt<u32> delay{};
-    opt<u32> pause_duration{};
-
-    static constexpr CommandInfo info{"CallSendDTMF", "call_send_dtmf", fatal("call_send_dtmf failed")};
-    static constexpr auto fields = std::tuple{
-        positional(&CallSendDTMF::resource_id, "resource_id"),
-        positional(&CallSendDTMF::dtmf_string, "dtmf_string"),
-        pair(&CallSendDTMF::duration, "duration", " Duration=", defaults_to<300>),
-        pair(&CallSendDTMF::delay, "delay", " Delay=", defaults_to<200>),
-        pair(&CallSendDTMF::pause_duration, "pause_duration", " PauseDuration=", defaults_to<2000>),
-    };
+    HALVEX_COMMAND("CallSendDTMF", "call_send_dtmf", fatal("call_send_dtmf failed"));
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(str, dtmf_string, positional());
+    HALVEX_FIELD(opt<u32>, duration, pair(" Duration=", defaults_to<300>));
+    HALVEX_FIELD(opt<u32>, delay, pair(" Delay=", defaults_to<200>));
+    HALVEX_FIELD(opt<u32>, pause_duration, pair(" PauseDuration=", defaults_to<2000>));
 };
 
-struct CallStopActivity { u32 resource_id{}; static constexpr CommandInfo info{"CallStopActivity", "call_stop_activity", fatal("call_stop_activity failed")}; static constexpr auto fields = resource_id_only<CallStopActivity>; };
+struct CallStopActivity {
+    HALVEX_COMMAND("CallStopActivity", "call_stop_activity", fatal("call_stop_activity failed"));
+    HALVEX_FIELD(u32, resource_id, positional());
+};
 
 struct CallT38Relay {
-    u32 resource_id1{};
-    u32 resource_id2{};
-
-    static constexpr CommandInfo info{"CallT38Relay", "call_t38_relay", fatal("call_t38_relay failed")};
-    static constexpr auto fields = std::tuple{
-        positional(&CallT38Relay::resource_id1, "resource_id1"),
-        positional(&CallT38Relay::resource_id2, "resource_id2"),
-    };
+    HALVEX_COMMAND("CallT38Relay", "call_t38_relay", fatal("call_t38_relay failed"));
+    HALVEX_FIELD(u32, resource_id1, positional());
+    HALVEX_FIELD(u32, resource_id2, positional());
 };
 
 struct CallsSetAlertingType {
-    u32 resource_id{};
-    text alerting_type{};
-
-    static constexpr CommandInfo info{"CallsSetAlertingType", "calls_set_alerting_type", fatal("calls_set_alerting_type failed")};
-    static constexpr auto fields = std::tuple{
-        positional(&CallsSetAlertingType::resource_id, "resource_id"),
-        positional(&CallsSetAlertingType::alerting_type, "alerting_type"),
-    };
+    HALVEX_COMMAND("CallsSetAlertingType", "calls_set_alerting_type", fatal("calls_set_alerting_type failed"));
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(str, alerting_type, positional());
 };
 
 struct CallsSetAccepting {
-    u32 resource_id{};
-    bool accepting{};
-
-    static constexpr CommandInfo info{"CallsSetAccepting", "calls_set_accepting", fatal("calls_set_accepting failed")};
-    static constexpr auto fields = std::tuple{
-        positional(&CallsSetAccepting::resource_id, "resource_id"),
-        positional(&CallsSetAccepting::accepting, "accepting"),
-    };
+    HALVEX_COMMAND("CallsSetAccepting", "calls_set_accepting", fatal("calls_set_accepting failed"));
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(bool, accepting, positional());
 };
 
 // Player, recorder, RTP-channel and sound-device commands.
 
 struct PlayFile {
-    u32 resource_id{};
-    text file_name{};
-    opt<AudioFormatType> audio_type{};
-    opt<u16> sample_rate{};
-    opt<Channels> channels{};
-    opt<u32> index{};
-    opt<i64> skip_bytes{};
-
-    static constexpr CommandInfo info{"PlayFile", "play_file", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&PlayFile::resource_id, "resource_id"),
-        positional(&PlayFile::file_name, "file_name"),
-        pair(&PlayFile::audio_type, "audio_type", " Type="),
-        pair(&PlayFile::sample_rate, "sample_rate", " SampleRate="),
-        pair(&PlayFile::channels, "channels", " Channels="),
-        pair(&PlayFile::index, "index", " Index="),
-        pair(&PlayFile::skip_bytes, "skip_bytes", " SkipBytes="),
-    };
+    HALVEX_COMMAND("PlayFile", "play_file", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(str, file_name, positional());
+    HALVEX_FIELD(opt<AudioFormatType>, audio_type, pair(" Type="));
+    HALVEX_FIELD(opt<u16>, sample_rate, pair(" SampleRate="));
+    HALVEX_FIELD(opt<Channels>, channels, pair(" Channels="));
+    HALVEX_FIELD(opt<u32>, index, pair(" Index="));
+    HALVEX_FIELD(opt<i64>, skip_bytes, pair(" SkipBytes="));
 };
 
 struct PlayStream {
-    u32 player_id{};
-    u32 transport_channel_id{};
-    opt<AudioFormatType> audio_type{};
-    opt<u16> sample_rate{};
-    opt<u32> buffer_optimum_size{};
-
-    static constexpr CommandInfo info{"PlayStream", "play_stream", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&PlayStream::player_id, "player_id"),
-        positional(&PlayStream::transport_channel_id, "transport_channel_id"),
-        pair(&PlayStream::audio_type, "audio_type", " Type="),
-        pair(&PlayStream::sample_rate, "sample_rate", " SampleRate="),
-        pair(&PlayStream::buffer_optimum_size, "buffer_optimum_size", " BufferOptimumSize="),
-    };
+    HALVEX_COMMAND("PlayStream", "play_stream", raise_unchanged);
+    HALVEX_FIELD(u32, player_id, positional());
+    HALVEX_FIELD(u32, transport_channel_id, positional());
+    HALVEX_FIELD(opt<AudioFormatType>, audio_type, pair(" Type="));
+    HALVEX_FIELD(opt<u16>, sample_rate, pair(" SampleRate="));
+    HALVEX_FIELD(opt<u32>, buffer_optimum_size, pair(" BufferOptimumSize="));
 };
 
 struct PlayTone {
-    u32 resource_id{};
-    opt<u16> frequency{};
-    opt<u16> frequency2{};
-    opt<ToneType> tone{};
-    opt<u8> volume{};
-    opt<u16> duration{};
-
-    static constexpr CommandInfo info{"PlayTone", "play_tone", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&PlayTone::resource_id, "resource_id"),
-        pair(&PlayTone::frequency, "frequency", " Frequency="),
-        pair(&PlayTone::frequency2, "frequency2", " Frequency2="),
-        pair(&PlayTone::tone, "tone", " Tone="),
-        pair(&PlayTone::volume, "volume", " Volume="),
-        pair(&PlayTone::duration, "duration", " Duration="),
-    };
+    HALVEX_COMMAND("PlayTone", "play_tone", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(opt<u16>, frequency, pair(" Frequency="));
+    HALVEX_FIELD(opt<u16>, frequency2, pair(" Frequency2="));
+    HALVEX_FIELD(opt<ToneType>, tone, pair(" Tone="));
+    HALVEX_FIELD(opt<u8>, volume, pair(" Volume="));
+    HALVEX_FIELD(opt<u16>, duration, pair(" Duration="));
 };
 
-struct PlayStop { u32 resource_id{}; static constexpr CommandInfo info{"PlayStop", "play_stop", raise_unchanged}; static constexpr auto fields = resource_id_only<PlayStop>; };
+struct PlayStop {
+    HALVEX_COMMAND("PlayStop", "play_stop", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
 
 struct RecorderStartToFile {
-    u32 resource_id{};
-    text file_name{};
-    opt<AudioFormatType> audio_type{};
-    opt<u16> sample_rate{};
-    opt<Channels> channels{};
-    opt<i64> file_offset{};
-    opt<u32> max_duration{};
-    opt<u32> max_silence{};
-    opt<bool> voice_trigger{};
-    opt<bool> pause_if_empty{};
-
-    static constexpr CommandInfo info{"RecorderStartToFile", "recorder_start_to_file", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&RecorderStartToFile::resource_id, "resource_id"),
-        positional(&RecorderStartToFile::file_name, "file_name"),
-        pair(&RecorderStartToFile::audio_type, "audio_type", " Type="),
-        pair(&RecorderStartToFile::sample_rate, "sample_rate", " SampleRate="),
-        pair(&RecorderStartToFile::channels, "channels", " Channels="),
-        pair(&RecorderStartToFile::file_offset, "file_offset", " FileOffset="),
-        pair(&RecorderStartToFile::max_duration, "max_duration", " MaxDuration="),
-        pair(&RecorderStartToFile::max_silence, "max_silence", " MaxSilence="),
-        pair(&RecorderStartToFile::voice_trigger, "voice_trigger", " VoiceTrigger="),
-        pair(&RecorderStartToFile::pause_if_empty, "pause_if_empty", " PauseIfEmpty="),
-    };
+    HALVEX_COMMAND("RecorderStartToFile", "recorder_start_to_file", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(str, file_name, positional());
+    HALVEX_FIELD(opt<AudioFormatType>, audio_type, pair(" Type="));
+    HALVEX_FIELD(opt<u16>, sample_rate, pair(" SampleRate="));
+    HALVEX_FIELD(opt<Channels>, channels, pair(" Channels="));
+    HALVEX_FIELD(opt<i64>, file_offset, pair(" FileOffset="));
+    HALVEX_FIELD(opt<u32>, max_duration, pair(" MaxDuration="));
+    HALVEX_FIELD(opt<u32>, max_silence, pair(" MaxSilence="));
+    HALVEX_FIELD(opt<bool>, voice_trigger, pair(" VoiceTrigger="));
+    HALVEX_FIELD(opt<bool>, pause_if_empty, pair(" PauseIfEmpty="));
 };
 
 struct RecorderStartToStream {
-    u32 recorder_id{};
-    u32 transport_channel_id{};
-    opt<AudioFormatType> audio_type{};
-    opt<u16> sample_rate{};
-    opt<u32> max_duration{};
-    opt<u32> max_silence{};
-    opt<bool> voice_trigger{};
-    opt<bool> pause_if_empty{};
-
-    static constexpr CommandInfo info{"RecorderStartToStream", "recorder_start_to_stream", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&RecorderStartToStream::recorder_id, "recorder_id"),
-        positional(&RecorderStartToStream::transport_channel_id, "transport_channel_id"),
-        pair(&RecorderStartToStream::audio_type, "audio_type", " Type="),
-        pair(&RecorderStartToStream::sample_rate, "sample_rate", " SampleRate="),
-        pair(&RecorderStartToStream::max_duration, "max_duration", " MaxDuration="),
-        pair(&RecorderStartToStream::max_silence, "max_silence", " MaxSilence="),
-        pair(&RecorderStartToStream::voice_trigger, "voice_trigger", " VoiceTrigger="),
-        pair(&RecorderStartToStream::pause_if_empty, "pause_if_empty", " PauseIfEmpty="),
-    };
+    HALVEX_COMMAND("RecorderStartToStream", "recorder_start_to_stream", raise_unchanged);
+    HALVEX_FIELD(u32, recorder_id, positional());
+    HALVEX_FIELD(u32, transport_channel_id, positional());
+    HALVEX_FIELD(opt<AudioFormatType>, audio_type, pair(" Type="));
+    HALVEX_FIELD(opt<u16>, sample_rate, pair(" SampleRate="));
+    HALVEX_FIELD(opt<u32>, max_duration, pair(" MaxDuration="));
+    HALVEX_FIELD(opt<u32>, max_silence, pair(" MaxSilence="));
+    HALVEX_FIELD(opt<bool>, voice_trigger, pair(" VoiceTrigger="));
+    HALVEX_FIELD(opt<bool>, pause_if_empty, pair(" PauseIfEmpty="));
 };
 
-struct RecorderStop { u32 resource_id{}; static constexpr CommandInfo info{"RecorderStop", "recorder_stop", raise_unchanged}; static constexpr auto fields = resource_id_only<RecorderStop>; };
+struct RecorderStop {
+    HALVEX_COMMAND("RecorderStop", "recorder_stop", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
 
 struct RtpChannelStartReceiving {
-    u32 resource_id{};
-    opt<text> sender_control_address{};
-    opt<text> receiver_data_address{};
-    opt<text> receiver_control_address{};
-    opt<PayloadType> payload_type{};
-    opt<u8> rfc2833_payload_type{};
-    opt<u8> rtp_session_id{};
-    opt<u16> jitter_buffer_length_min{};
-    opt<u16> jitter_buffer_length_max{};
-
-    static constexpr CommandInfo info{"RtpChannelStartReceiving", "rtp_channel_start_receiving", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&RtpChannelStartReceiving::resource_id, "resource_id"),
-        pair(&RtpChannelStartReceiving::sender_control_address, "sender_control_address", " SenderControlAddress="),
-        pair(&RtpChannelStartReceiving::receiver_data_address, "receiver_data_address", " ReceiverDataAddress="),
-        pair(&RtpChannelStartReceiving::receiver_control_address, "receiver_control_address", " ReceiverControlAddress="),
-        pair(&RtpChannelStartReceiving::payload_type, "payload_type", " PayloadType="),
-        pair(&RtpChannelStartReceiving::rfc2833_payload_type, "rfc2833_payload_type", " RFC2833PayloadType="),
-        pair(&RtpChannelStartReceiving::rtp_session_id, "rtp_session_id", " RtpSessionId="),
-        pair(&RtpChannelStartReceiving::jitter_buffer_length_min, "jitter_buffer_length_min", " JitterBufferLengthMin="),
-        pair(&RtpChannelStartReceiving::jitter_buffer_length_max, "jitter_buffer_length_max", " JitterBufferLengthMax="),
-    };
+    HALVEX_COMMAND("RtpChannelStartReceiving", "rtp_channel_start_receiving", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(opt<str>, sender_control_address, pair(" SenderControlAddress="));
+    HALVEX_FIELD(opt<str>, receiver_data_address, pair(" ReceiverDataAddress="));
+    HALVEX_FIELD(opt<str>, receiver_control_address, pair(" ReceiverControlAddress="));
+    HALVEX_FIELD(opt<PayloadType>, payload_type, pair(" PayloadType="));
+    HALVEX_FIELD(opt<u8>, rfc2833_payload_type, pair(" RFC2833PayloadType="));
+    HALVEX_FIELD(opt<u8>, rtp_session_id, pair(" RtpSessionId="));
+    HALVEX_FIELD(opt<u16>, jitter_buffer_length_min, pair(" JitterBufferLengthMin="));
+    HALVEX_FIELD(opt<u16>, jitter_buffer_length_max, pair(" JitterBufferLengthMax="));
 };
 
 struct RtpChannelStartSending {
-    u32 resource_id{};
-    text receiver_data_address{};
-    opt<text> receiver_control_address{};
-    opt<text> sender_data_address{};
-    opt<text> sender_control_address{};
-    opt<PayloadType> payload_type{};
-    opt<u8> rfc2833_payload_type{};
-    opt<u8> rtp_session_id{};
-
-    static constexpr CommandInfo info{"RtpChannelStartSending", "rtp_channel_start_sending", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&RtpChannelStartSending::resource_id, "resource_id"),
-        positional(&RtpChannelStartSending::receiver_data_address, "receiver_data_address"),
-        pair(&RtpChannelStartSending::receiver_control_address, "receiver_control_address", " ReceiverControlAddress="),
-        pair(&RtpChannelStartSending::sender_data_address, "sender_data_address", " SenderDataAddress="),
-        pair(&RtpChannelStartSending::sender_control_address, "sender_control_address", " SenderControlAddress="),
-        pair(&RtpChannelStartSending::payload_type, "payload_type", " PayloadType="),
-        pair(&RtpChannelStartSending::rfc2833_payload_type, "rfc2833_payload_type", " RFC2833PayloadType="),
-        pair(&RtpChannelStartSending::rtp_session_id, "rtp_session_id", " RtpSessionId="),
-    };
+    HALVEX_COMMAND("RtpChannelStartSending", "rtp_channel_start_sending", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(str, receiver_data_address, positional());
+    HALVEX_FIELD(opt<str>, receiver_control_address, pair(" ReceiverControlAddress="));
+    HALVEX_FIELD(opt<str>, sender_data_address, pair(" SenderDataAddress="));
+    HALVEX_FIELD(opt<str>, sender_control_address, pair(" SenderControlAddress="));
+    HALVEX_FIELD(opt<PayloadType>, payload_type, pair(" PayloadType="));
+    HALVEX_FIELD(opt<u8>, rfc2833_payload_type, pair(" RFC2833PayloadType="));
+    HALVEX_FIELD(opt<u8>, rtp_session_id, pair(" RtpSessionId="));
 };
 
-struct RtpChannelStop { u32 resource_id{}; static constexpr CommandInfo info{"RtpChannelStop", "rtp_channel_stop", raise_unchanged}; static constexpr auto fields = resource_id_only<RtpChannelStop>; };
+struct RtpChannelStop {
+    HALVEX_COMMAND("RtpChannelStop", "rtp_channel_stop", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
 
 // The same fields as CallSendDTMF, but no caller fills absent values.
 struct RtpChannelSendDTMF {
-    u32 resource_id{};
-    text dtmf_string{};
-    opt<u32> duration{};
-    opt<u32> delay{};
-    opt<u32> pause_duration{};
-
-    static constexpr CommandInfo info{"RtpChannelSendDTMF", "rtp_channel_send_dtmf", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&RtpChannelSendDTMF::resource_id, "resource_id"),
-        positional(&RtpChannelSendDTMF::dtmf_string, "dtmf_string"),
-        pair(&RtpChannelSendDTMF::duration, "duration", " Duration="),
-        pair(&RtpChannelSendDTMF::delay, "delay", " Delay="),
-        pair(&RtpChannelSendDTMF::pause_duration, "pause_duration", " PauseDuration="),
-    };
+    HALVEX_COMMAND("RtpChannelSendDTMF", "rtp_channel_send_dtmf", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(str, dtmf_string, positional());
+    HALVEX_FIELD(opt<u32>, duration, pair(" Duration="));
+    HALVEX_FIELD(opt<u32>, delay, pair(" Delay="));
+    HALVEX_FIELD(opt<u32>, pause_duration, pair(" PauseDuration="));
 };
 
-struct SoundDeviceStart { u32 resource_id{}; static constexpr CommandInfo info{"SoundDeviceStart", "sound_device_start", raise_unchanged}; static constexpr auto fields = resource_id_only<SoundDeviceStart>; };
-struct SoundDeviceStop { u32 resource_id{}; static constexpr CommandInfo info{"SoundDeviceStop", "sound_device_stop", raise_unchanged}; static constexpr auto fields = resource_id_only<SoundDeviceStop>; };
+struct SoundDeviceStart {
+    HALVEX_COMMAND("SoundDeviceStart", "sound_device_start", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
+
+struct SoundDeviceStop {
+    HALVEX_COMMAND("SoundDeviceStop", "sound_device_stop", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
 
 // Fax, document, audio-routing, level-notification, detection and statistics commands.
 
 struct FaxReceive {
-    u32 fax_resource_id{};
-    u32 frontend_resource_id{};
-    u32 document_resource_id{};
-    opt<ConstantWithDescription> fax_mode{};
-    opt<Ecm> use_ecm{};
-    opt<text> csi{};
-
-    static constexpr CommandInfo info{"FaxReceive", "fax_receive", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&FaxReceive::fax_resource_id, "fax_resource_id"),
-        positional(&FaxReceive::frontend_resource_id, "frontend_resource_id"),
-        positional(&FaxReceive::document_resource_id, "document_resource_id"),
-        pair(&FaxReceive::fax_mode, "fax_mode", " FaxMode="),
-        pair(&FaxReceive::use_ecm, "use_ecm", " UseECM="),
-        pair(&FaxReceive::csi, "csi", " CSI="),
-    };
+    HALVEX_COMMAND("FaxReceive", "fax_receive", raise_unchanged);
+    HALVEX_FIELD(u32, fax_resource_id, positional());
+    HALVEX_FIELD(u32, frontend_resource_id, positional());
+    HALVEX_FIELD(u32, document_resource_id, positional());
+    HALVEX_FIELD(opt<ConstantWithDescription>, fax_mode, pair(" FaxMode="));
+    HALVEX_FIELD(opt<Ecm>, use_ecm, pair(" UseECM="));
+    HALVEX_FIELD(opt<str>, csi, pair(" CSI="));
 };
 
 struct FaxSend {
-    u32 fax_resource_id{};
-    u32 frontend_resource_id{};
-    u32 document_resource_id{};
-    opt<ConstantWithDescription> speed{};
-    opt<Ecm> use_ecm{};
-    opt<text> header{};
-    opt<text> tsi{};
-
-    static constexpr CommandInfo info{"FaxSend", "fax_send", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&FaxSend::fax_resource_id, "fax_resource_id"),
-        positional(&FaxSend::frontend_resource_id, "frontend_resource_id"),
-        positional(&FaxSend::document_resource_id, "document_resource_id"),
-        pair(&FaxSend::speed, "speed", " Speed="),
-        pair(&FaxSend::use_ecm, "use_ecm", " UseECM="),
-        pair(&FaxSend::header, "header", " Header="),
-        pair(&FaxSend::tsi, "tsi", " TSI="),
-    };
+    HALVEX_COMMAND("FaxSend", "fax_send", raise_unchanged);
+    HALVEX_FIELD(u32, fax_resource_id, positional());
+    HALVEX_FIELD(u32, frontend_resource_id, positional());
+    HALVEX_FIELD(u32, document_resource_id, positional());
+    HALVEX_FIELD(opt<ConstantWithDescription>, speed, pair(" Speed="));
+    HALVEX_FIELD(opt<Ecm>, use_ecm, pair(" UseECM="));
+    HALVEX_FIELD(opt<str>, header, pair(" Header="));
+    HALVEX_FIELD(opt<str>, tsi, pair(" TSI="));
 };
 
-struct FaxAbort { u32 resource_id{}; static constexpr CommandInfo info{"FaxAbort", "fax_abort", raise_unchanged}; static constexpr auto fields = resource_id_only<FaxAbort>; };
+struct FaxAbort {
+    HALVEX_COMMAND("FaxAbort", "fax_abort", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
 
 struct DocumentAddFile {
-    u32 resource_id{};
-    text file_path{};
-    opt<ConstantWithDescription> transformation{};
-
-    static constexpr CommandInfo info{"DocumentAddFile", "document_add_file", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&DocumentAddFile::resource_id, "resource_id"),
-        positional(&DocumentAddFile::file_path, "file_path"),
-        pair(&DocumentAddFile::transformation, "transformation", " Transformation="),
-    };
+    HALVEX_COMMAND("DocumentAddFile", "document_add_file", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(str, file_path, positional());
+    HALVEX_FIELD(opt<ConstantWithDescription>, transformation, pair(" Transformation="));
 };
 
 struct DocumentPrepare {
-    u32 resource_id{};
-    opt<ConstantWithDescription> paper_size{};
-    opt<ConstantWithDescription> resolution{};
-
-    static constexpr CommandInfo info{"DocumentPrepare", "document_prepare", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&DocumentPrepare::resource_id, "resource_id"),
-        pair(&DocumentPrepare::paper_size, "paper_size", " PaperSize="),
-        pair(&DocumentPrepare::resolution, "resolution", " Resolution="),
-    };
+    HALVEX_COMMAND("DocumentPrepare", "document_prepare", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(opt<ConstantWithDescription>, paper_size, pair(" PaperSize="));
+    HALVEX_FIELD(opt<ConstantWithDescription>, resolution, pair(" Resolution="));
 };
 
 struct DocumentSave {
-    u32 resource_id{};
-    text file_path{};
-    opt<bool> multipage{};
-    opt<ConstantWithDescription> document_type{};
-
-    static constexpr CommandInfo info{"DocumentSave", "document_save", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&DocumentSave::resource_id, "resource_id"),
-        positional(&DocumentSave::file_path, "file_path"),
-        pair(&DocumentSave::multipage, "multipage", " Multipage="),
-        pair(&DocumentSave::document_type, "document_type", " DocumentType="),
-    };
+    HALVEX_COMMAND("DocumentSave", "document_save", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(str, file_path, positional());
+    HALVEX_FIELD(opt<bool>, multipage, pair(" Multipage="));
+    HALVEX_FIELD(opt<ConstantWithDescription>, document_type, pair(" DocumentType="));
 };
 
-struct DocumentClear { u32 resource_id{}; static constexpr CommandInfo info{"DocumentClear", "document_clear", raise_unchanged}; static constexpr auto fields = resource_id_only<DocumentClear>; };
+struct DocumentClear {
+    HALVEX_COMMAND("DocumentClear", "document_clear", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
 
 struct AudioSend {
-    u32 source_resource_id{};
-    u32 sink_resource_id{};
-    opt<u8> source_channel{};
-    opt<u8> sink_channel{};
-    opt<i16> volume{};
-    opt<bool> auto_gain{};
-    opt<u16> auto_gain_resolution{};
-    opt<u16> auto_gain_rise_time{};
-    opt<u16> auto_gain_fall_time{};
-    opt<u16> auto_gain_kill_time{};
-
-    static constexpr CommandInfo info{"AudioSend", "audio_send", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&AudioSend::source_resource_id, "source_resource_id"),
-        positional(&AudioSend::sink_resource_id, "sink_resource_id"),
-        pair(&AudioSend::source_channel, "source_channel", " SourceChannel="),
-        pair(&AudioSend::sink_channel, "sink_channel", " SinkChannel="),
-        pair(&AudioSend::volume, "volume", " Volume="),
-        pair(&AudioSend::auto_gain, "auto_gain", " AutoGain="),
-        pair(&AudioSend::auto_gain_resolution, "auto_gain_resolution", " AutoGainResolution="),
-        pair(&AudioSend::auto_gain_rise_time, "auto_gain_rise_time", " AutoGainRiseTime="),
-        pair(&AudioSend::auto_gain_fall_time, "auto_gain_fall_time", " AutoGainFallTime="),
-        pair(&AudioSend::auto_gain_kill_time, "auto_gain_kill_time", " AutoGainKillTime="),
-    };
+    HALVEX_COMMAND("AudioSend", "audio_send", raise_unchanged);
+    HALVEX_FIELD(u32, source_resource_id, positional());
+    HALVEX_FIELD(u32, sink_resource_id, positional());
+    HALVEX_FIELD(opt<u8>, source_channel, pair(" SourceChannel="));
+    HALVEX_FIELD(opt<u8>, sink_channel, pair(" SinkChannel="));
+    HALVEX_FIELD(opt<i16>, volume, pair(" Volume="));
+    HALVEX_FIELD(opt<bool>, auto_gain, pair(" AutoGain="));
+    HALVEX_FIELD(opt<u16>, auto_gain_resolution, pair(" AutoGainResolution="));
+    HALVEX_FIELD(opt<u16>, auto_gain_rise_time, pair(" AutoGainRiseTime="));
+    HALVEX_FIELD(opt<u16>, auto_gain_fall_time, pair(" AutoGainFallTime="));
+    HALVEX_FIELD(opt<u16>, auto_gain_kill_time, pair(" AutoGainKillTime="));
 };
 
 struct AudioCancel {
-    u32 source_resource_id{};
-    u32 sink_resource_id{};
-
-    static constexpr CommandInfo info{"AudioCancel", "audio_cancel", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&AudioCancel::source_resource_id, "source_resource_id"),
-        positional(&AudioCancel::sink_resource_id, "sink_resource_id"),
-    };
+    HALVEX_COMMAND("AudioCancel", "audio_cancel", raise_unchanged);
+    HALVEX_FIELD(u32, source_resource_id, positional());
+    HALVEX_FIELD(u32, sink_resource_id, positional());
 };
 
 struct AudioLevelNotificationSend {
-    u32 resource_id{};
-    opt<u16> resolution{};
-    opt<u16> voice_dead_band{};
-    opt<u16> silence_dead_band{};
-    opt<u16> adaptive_period{};
-    opt<u16> voice_timer{};
-    opt<u16> silence_timer{};
-
-    static constexpr CommandInfo info{"AudioLevelNotificationSend", "audio_level_notification_send", raise_unchanged};
-    static constexpr auto fields = std::tuple{
-        positional(&AudioLevelNotificationSend::resource_id, "resource_id"),
-        pair(&AudioLevelNotificationSend::resolution, "resolution", " Resolution="),
-        pair(&AudioLevelNotificationSend::voice_dead_band, "voice_dead_band", " VoiceDeadBand="),
-        pair(&AudioLevelNotificationSend::silence_dead_band, "silence_dead_band", " SilenceDeadBand="),
-        pair(&AudioLevelNotificationSend::adaptive_period, "adaptive_period", " AdaptivePeriod="),
-        pair(&AudioLevelNotificationSend::voice_timer, "voice_timer", " VoiceTimer="),
-        pair(&AudioLevelNotificationSend::silence_timer, "silence_timer", " SilenceTimer="),
-    };
+    HALVEX_COMMAND("AudioLevelNotificationSend", "audio_level_notification_send", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+    HALVEX_FIELD(opt<u16>, resolution, pair(" Resolution="));
+    HALVEX_FIELD(opt<u16>, voice_dead_band, pair(" VoiceDeadBand="));
+    HALVEX_FIELD(opt<u16>, silence_dead_band, pair(" SilenceDeadBand="));
+    HALVEX_FIELD(opt<u16>, adaptive_period, pair(" AdaptivePeriod="));
+    HALVEX_FIELD(opt<u16>, voice_timer, pair(" VoiceTimer="));
+    HALVEX_FIELD(opt<u16>, silence_timer, pair(" SilenceTimer="));
 };
 
-struct AudioLevelNotificationCancel { u32 resource_id{}; static constexpr CommandInfo info{"AudioLevelNotificationCancel", "audio_level_notification_cancel", raise_unchanged}; static constexpr auto fields = resource_id_only<AudioLevelNotificationCancel>; };
-struct InBandSignalingDetectionEnable { u32 resource_id{}; static constexpr CommandInfo info{"InBandSignalingDetectionEnable", "in_band_signaling_detection_enable", raise_unchanged}; static constexpr auto fields = resource_id_only<InBandSignalingDetectionEnable>; };
-struct InBandSignalingDetectionDisable { u32 resource_id{}; static constexpr CommandInfo info{"InBandSignalingDetectionDisable", "in_band_signaling_detection_disable", raise_unchanged}; static constexpr auto fields = resource_id_only<InBandSignalingDetectionDisable>; };
-struct GetRtpStatistics { u32 resource_id{}; static constexpr CommandInfo info{"GetRtpStatistics", "get_rtp_statistics", raise_unchanged}; static constexpr auto fields = resource_id_only<GetRtpStatistics>; };
+struct AudioLevelNotificationCancel {
+    HALVEX_COMMAND("AudioLevelNotificationCancel", "audio_level_notification_cancel", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
+
+struct InBandSignalingDetectionEnable {
+    HALVEX_COMMAND("InBandSignalingDetectionEnable", "in_band_signaling_detection_enable", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
+
+struct InBandSignalingDetectionDisable {
+    HALVEX_COMMAND("InBandSignalingDetectionDisable", "in_band_signaling_detection_disable", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
+
+struct GetRtpStatistics {
+    HALVEX_COMMAND("GetRtpStatistics", "get_rtp_statistics", raise_unchanged);
+    HALVEX_FIELD(u32, resource_id, positional());
+};
+
+// The catalogue: every command above, in declaration order, which is also the
+// order of the variant, of the constructors and of the Python classes.
+using Catalogue = RecordList<
+    ProtocolVersion, GetVersion, Login, Logout, Quit, ResourceCreateFrontEnd, ResourceCreatePlayer,
+    ResourceCreateRecorder, ResourceCreateTransportChannel, ResourceCreateRtpChannel, ResourceCreateSoundDevice,
+    ResourceCreateFax, ResourceCreateDocument, ResourceDelete, ResourceGetStatus, CallMake, CallAnswer, CallClear,
+    CallTransferConsultation, CallTransferBlind, CallHold, CallRetrieve, CallSendDTMF, CallStopActivity, CallT38Relay,
+    CallsSetAlertingType, CallsSetAccepting, PlayFile, PlayStream, PlayTone, PlayStop, RecorderStartToFile,
+    RecorderStartToStream, RecorderStop, RtpChannelStartReceiving, RtpChannelStartSending, RtpChannelStop,
+    RtpChannelSendDTMF, SoundDeviceStart, SoundDeviceStop, FaxReceive, FaxSend, FaxAbort, DocumentAddFile,
+    DocumentPrepare, DocumentSave, DocumentClear, AudioSend, AudioCancel, AudioLevelNotificationSend,
+    AudioLevelNotificationCancel, InBandSignalingDetectionEnable, InBandSignalingDetectionDisable, GetRtpStatistics>;
+
+static_assert(lists_every_declaration(Catalogue{}, counter_before_records, __COUNTER__),
+              "the catalogue lists every command declared above, in declaration order");
+
+// The client's methods follow the catalogue, except that it lists
+// get_version before get_protocol_version.
+using ClientMethodOrder = decltype(moved_to_front<GetVersion>(Catalogue{}));
 
 }  // namespace halvex::commands

@@ -5,10 +5,11 @@
 
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
+#include "binding/fatal.hpp"
 #include "binding/guard.hpp"
 #include "binding/ref.hpp"
-#include "client/client.hpp"
-#include "scripting/command_type.hpp"
+#include "python/client_type.hpp"
+#include "python/command_type.hpp"
 
 namespace halvex {
 namespace {
@@ -61,8 +62,8 @@ bool add_submodule(PyObject* parent, PyObject* submodule) {
 Ref build_client_module() {
     Ref module = Ref::steal(PyModule_New("client"));
     if (!module) return {};
-    PyTypeObject* client = client::client_type();
-    if (!client || !add_name(module.get(), "HalvexClient", reinterpret_cast<PyObject*>(client))) return {};
+    binding::Borrowed<PyTypeObject> client = python::client_type();
+    if (!client || !add_name(module.get(), "HalvexClient", client.object())) return {};
     Ref sum = new_sum_as_string("client");
     if (!sum || !add_name(module.get(), "sum_as_string", sum.get())) return {};
     return module;
@@ -71,8 +72,8 @@ Ref build_client_module() {
 Ref build_commands_module() {
     Ref module = Ref::steal(PyModule_New("commands"));
     if (!module) return {};
-    PyTypeObject* command = scripting::command_class();
-    if (!command || !add_name(module.get(), "Command", reinterpret_cast<PyObject*>(command))) return {};
+    binding::Borrowed<PyTypeObject> command = python::command_class();
+    if (!command || !add_name(module.get(), "Command", command.object())) return {};
     return module;
 }
 
@@ -88,27 +89,32 @@ Ref build_module() {
     if (!client || !add_submodule(module.get(), client.get())) return {};
     Ref commands = build_commands_module();
     if (!commands || !add_submodule(module.get(), commands.get())) return {};
+    if (!binding::fatal_error_class()) return {};
     return module;
 }
 
-// The module is built once per process and handed out again on later imports.
-PyObject* initialise() {
-    static PyObject* built = nullptr;
-    static std::int64_t interpreter = -1;
-    std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (built) {
-        if (current != interpreter) {
-            PyErr_SetString(PyExc_ImportError,
-                            "halvex_rs does not support sub-interpreters: it can only be imported once per process");
-            return nullptr;
-        }
-        return Py_NewRef(built);
-    }
+PyObject* built = nullptr;
+std::int64_t built_in_interpreter = -1;
+
+Ref module_built_before(std::int64_t interpreter) {
+    if (interpreter == built_in_interpreter) return Ref::borrow(built);
+    PyErr_SetString(PyExc_ImportError,
+                    "halvex_rs does not support sub-interpreters: it can only be imported once per process");
+    return {};
+}
+
+// The module is built once per process and handed out again on later
+// imports.  Building it runs Python code, which may import the module again:
+// the first one built is kept.
+Ref initialise() {
+    std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (built) return module_built_before(interpreter);
     Ref module = build_module();
-    if (!module) return nullptr;
+    if (!module) return {};
+    if (built) return module_built_before(interpreter);
     built = Py_NewRef(module.get());
-    interpreter = current;
-    return module.release();
+    built_in_interpreter = interpreter;
+    return module;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -673,98 +674,49 @@ const std::vector<RenderCase> presence_rows = {
 };
 INSTANTIATE_TEST_SUITE_P(Presence, RenderText, testing::ValuesIn(presence_rows), row_label);
 
-// The protocol's variant order: position and keyword of each command.
-constexpr std::array<std::string_view, 54> keywords_in_variant_order = {
-    "ProtocolVersion",
-    "GetVersion",
-    "Login",
-    "Logout",
-    "Quit",
-    "ResourceCreateFrontEnd",
-    "ResourceCreatePlayer",
-    "ResourceCreateRecorder",
-    "ResourceCreateTransportChannel",
-    "ResourceCreateRtpChannel",
-    "ResourceCreateSoundDevice",
-    "ResourceCreateFax",
-    "ResourceCreateDocument",
-    "ResourceDelete",
-    "ResourceGetStatus",
-    "CallMake",
-    "CallAnswer",
-    "CallClear",
-    "CallTransferConsultation",
-    "CallTransferBlind",
-    "CallHold",
-    "CallRetrieve",
-    "CallSendDTMF",
-    "CallStopActivity",
-    "CallT38Relay",
-    "CallsSetAlertingType",
-    "CallsSetAccepting",
-    "PlayFile",
-    "PlayStream",
-    "PlayTone",
-    "PlayStop",
-    "RecorderStartToFile",
-    "RecorderStartToStream",
-    "RecorderStop",
-    "RtpChannelStartReceiving",
-    "RtpChannelStartSending",
-    "RtpChannelStop",
-    "RtpChannelSendDTMF",
-    "SoundDeviceStart",
-    "SoundDeviceStop",
-    "FaxReceive",
-    "FaxSend",
-    "FaxAbort",
-    "DocumentAddFile",
-    "DocumentPrepare",
-    "DocumentSave",
-    "DocumentClear",
-    "AudioSend",
-    "AudioCancel",
-    "AudioLevelNotificationSend",
-    "AudioLevelNotificationCancel",
-    "InBandSignalingDetectionEnable",
-    "InBandSignalingDetectionDisable",
-    "GetRtpStatistics",
+// Every command of the catalogue has at least one row above.
+const std::vector<const std::vector<RenderCase>*> all_rows = {
+    &session_and_resource_rows, &call_control_rows, &media_rows,   &fax_document_audio_rows,
+    &worked_example_rows,       &boundary_rows,     &presence_rows,
 };
 
-using RecordsInVariantOrder =
-    std::tuple<ProtocolVersion, GetVersion, Login, Logout, Quit, ResourceCreateFrontEnd, ResourceCreatePlayer,
-               ResourceCreateRecorder, ResourceCreateTransportChannel, ResourceCreateRtpChannel,
-               ResourceCreateSoundDevice, ResourceCreateFax, ResourceCreateDocument, ResourceDelete, ResourceGetStatus,
-               CallMake, CallAnswer, CallClear, CallTransferConsultation, CallTransferBlind, CallHold, CallRetrieve,
-               CallSendDTMF, CallStopActivity, CallT38Relay, CallsSetAlertingType, CallsSetAccepting, PlayFile,
-               PlayStream, PlayTone, PlayStop, RecorderStartToFile, RecorderStartToStream, RecorderStop,
-               RtpChannelStartReceiving, RtpChannelStartSending, RtpChannelStop, RtpChannelSendDTMF, SoundDeviceStart,
-               SoundDeviceStop, FaxReceive, FaxSend, FaxAbort, DocumentAddFile, DocumentPrepare, DocumentSave,
-               DocumentClear, AudioSend, AudioCancel, AudioLevelNotificationSend, AudioLevelNotificationCancel,
-               InBandSignalingDetectionEnable, InBandSignalingDetectionDisable, GetRtpStatistics>;
-
-TEST(VariantOrder, HasFiftyFourVariants) {
-    EXPECT_EQ(std::variant_size_v<Command>, keywords_in_variant_order.size());
-    EXPECT_EQ(command_count, keywords_in_variant_order.size());
+std::array<std::string_view, command_count> keywords_in_variant_order() {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::string_view, command_count>{record_at<I>::info.keyword...};
+    }(std::make_index_sequence<command_count>{});
 }
 
-template <std::size_t N>
-[[gnu::noinline]] void check_variant_position() {
-    SCOPED_TRACE("variant " + std::to_string(N) + " " + std::string(keywords_in_variant_order[N]));
-    using Expected = std::tuple_element_t<N, RecordsInVariantOrder>;
-    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<N, Command>, Expected>));
-
-    Command record{Expected{}};
-    EXPECT_EQ(record.index(), N);
-
-    // The keyword is the first word of the line made from the variant at N.
-    std::string line = command_to_text(Command{std::in_place_index<N>});
-    EXPECT_EQ(std::string_view(line).substr(0, line.find(' ')), keywords_in_variant_order[N]);
+TEST(Catalogue, EveryCommandHasARow) {
+    std::vector<bool> has_row(command_count, false);
+    for (const auto* rows : all_rows)
+        for (const RenderCase& row : *rows) has_row[row.make().index()] = true;
+    for (std::size_t i = 0; i < command_count; ++i)
+        EXPECT_TRUE(has_row[i]) << "no wire-text row for " << keywords_in_variant_order()[i];
 }
 
-TEST(VariantOrder, EachPositionHoldsItsRecordAndKeyword) {
-    []<std::size_t... I>(std::index_sequence<I...>) { (check_variant_position<I>(), ...); }
-    (std::make_index_sequence<std::tuple_size_v<RecordsInVariantOrder>>{});
+template <std::size_t I>
+void check_keyword_leads_the_line() {
+    // The keyword is the first word of the line made from the variant at I.
+    std::string line = command_to_text(Command{std::in_place_index<I>});
+    EXPECT_EQ(std::string_view(line).substr(0, line.find(' ')), record_at<I>::info.keyword);
+}
+
+TEST(Catalogue, EachVariantWritesItsKeywordFirst) {
+    []<std::size_t... I>(std::index_sequence<I...>) {
+        (check_keyword_leads_the_line<I>(), ...);
+    }(std::make_index_sequence<command_count>{});
+}
+
+TEST(Catalogue, KeywordsAreDistinct) {
+    auto keywords = keywords_in_variant_order();
+    std::sort(keywords.begin(), keywords.end());
+    EXPECT_EQ(std::adjacent_find(keywords.begin(), keywords.end()), keywords.end());
+}
+
+TEST(Catalogue, ClientMethodOrderIsAPermutationOfTheVariants) {
+    auto order = client_method_order;
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = 0; i < command_count; ++i) EXPECT_EQ(order[i], i);
 }
 
 }  // namespace

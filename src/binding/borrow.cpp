@@ -1,0 +1,65 @@
+#include "binding/borrow.hpp"
+
+#include <chrono>
+
+#include "binding/interpreter.hpp"
+
+namespace halvex::binding {
+namespace {
+
+// How long a waiting thread sleeps before it looks for signals.
+constexpr std::chrono::milliseconds signal_check_interval{100};
+
+}  // namespace
+
+bool BorrowFlag::try_exclusive() {
+    if (state_ != 0) return false;
+    state_ = exclusive;
+    owner_ = pthread_self();
+    return true;
+}
+
+bool BorrowFlag::try_shared() {
+    if (state_ == exclusive) return false;
+    ++state_;
+    return true;
+}
+
+void BorrowFlag::release_exclusive() {
+    state_ = 0;
+    if (waiters_ == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++generation_;
+    }
+    released_.notify_all();
+}
+
+bool BorrowFlag::held_here() const { return state_ == exclusive && pthread_equal(owner_, pthread_self()); }
+
+bool BorrowFlag::wait_for_release() {
+    // The generation is read with the interpreter held, and a release needs
+    // the interpreter: no release can slip in unseen before the wait.
+    std::uint64_t seen;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen = generation_;
+    }
+    ++waiters_;
+    InterpreterReleased waiting;
+    bool released = false;
+    bool stopped = false;
+    while (!released && !stopped) {
+        waiting.begin();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            released = released_.wait_for(lock, signal_check_interval, [&] { return generation_ != seen; });
+        }
+        waiting.end();
+        if (!released) stopped = waiting.stop_for_signal();
+    }
+    --waiters_;
+    return !stopped;
+}
+
+}  // namespace halvex::binding

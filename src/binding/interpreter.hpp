@@ -1,0 +1,30 @@
+// Waiting for the system without holding the interpreter, the way Python's
+// own socket module does: other threads run meanwhile, and an interrupted
+// call runs the signal handlers, stopping when one raises.
+#pragma once
+
+#include "binding/python.hpp"
+#include "io/waiting.hpp"
+
+namespace halvex::binding {
+
+// Marks the interpreter's exit (from an atexit callback) so that threads
+// still waiting do not take the interpreter back while it is torn down.
+// Called once at import; false with an exception set on failure.
+[[nodiscard]] bool watch_interpreter_exit();
+
+// Takes the interpreter back after a wait; parks the thread for good once
+// the interpreter has begun to exit.
+void take_interpreter_back(PyThreadState* saved);
+
+class InterpreterReleased final : public io::Waiting {
+public:
+    void begin() override { saved_ = PyEval_SaveThread(); }
+    void end() override { take_interpreter_back(saved_); }
+    bool stop_for_signal() override { return PyErr_CheckSignals() < 0; }
+
+private:
+    PyThreadState* saved_ = nullptr;
+};
+
+}  // namespace halvex::binding

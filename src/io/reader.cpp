@@ -1,0 +1,93 @@
+#include "io/reader.hpp"
+
+#include <csignal>
+#include <cstdint>
+#include <pthread.h>
+
+#include "io/line_text.hpp"
+#include "io/output.hpp"
+#include "io/syscalls.hpp"
+
+namespace halvex::io {
+namespace {
+
+constexpr std::size_t read_buffer_size = 8192;
+
+class Printer {
+public:
+    // Prints a line; false when standard output can no longer be written.
+    bool print(std::string_view text) {
+        Written written = write_stdout_line(text, waiting_);
+        if (written.outcome == Outcome::done) return true;
+        report_to_stderr("reader stopped: cannot write standard output: " + describe(IoError{written.error}));
+        return false;
+    }
+
+    bool print_received(std::string_view raw_line) {
+        format_received_line(raw_line, output_);
+        bool printed = print(output_);
+        if (output_.capacity() > kept_buffer_capacity) std::string().swap(output_);
+        return printed;
+    }
+
+private:
+    PlainWaiting waiting_;
+    std::string output_;
+};
+
+void report_skipped(std::size_t skipped) {
+    report_to_stderr("a server line was longer than " + std::to_string(server_line_limit) +
+                     " bytes: printed cut, " + std::to_string(skipped) + " bytes skipped");
+}
+
+// Reads the connection to its end, printing each line.  False when printing failed.
+bool print_server_lines(int socket, Printer& printer) {
+    char buffer[read_buffer_size];
+    ServerLines lines;
+    auto on_line = [&](std::string_view raw) { return printer.print_received(raw); };
+    auto on_skipped = [](std::size_t skipped) {
+        report_skipped(skipped);
+        return true;
+    };
+    for (;;) {
+        ssize_t received = sys().read(socket, buffer, sizeof buffer);
+        if (received < 0 && errno == EINTR) continue;
+        if (received < 0) return true;  // a read error ends the connection like a close
+        if (received == 0) return lines.finish(on_line, on_skipped);
+        if (!lines.take(std::string_view(buffer, static_cast<std::size_t>(received)), on_line, on_skipped))
+            return false;
+    }
+}
+
+void* reader_main(void* argument) {
+    int socket = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+    try {
+        Printer printer;
+        if (print_server_lines(socket, printer)) printer.print("Connection closed.\n");
+    } catch (const std::exception& error) {  // memory ran out for a line
+        report_to_stderr(std::string("reader stopped: ") + error.what());
+    }
+    sys().close(socket);
+    return nullptr;
+}
+
+}  // namespace
+
+int start_reader(int socket) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // Signals stay with the interpreter's threads; the reader never sees EINTR.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, reader_main,
+                               reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) sys().close(socket);
+    return error;
+}
+
+}  // namespace halvex::io

@@ -1,0 +1,67 @@
+// The control connection's socket: the server address, opening the
+// connection, sending one line, letting go of a handle.  Every blocking call
+// waits through a `Waiting`, so the caller decides what happens meanwhile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+
+#include "io/error.hpp"
+#include "io/waiting.hpp"
+
+namespace halvex::io {
+
+struct ServerAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+// Parses a whole text as an IPv4 or IPv6 address (no names, brackets, ports
+// or zone indexes).
+bool parse_address(std::string_view text, ServerAddress& out);
+void set_port(ServerAddress& address, std::uint16_t port);
+// The standard text form (RFC 5952 for IPv6).
+std::string address_text(const ServerAddress& address);
+
+// How a blocking operation ended.
+enum class Outcome { done, failed, interrupted };
+
+struct Opened {
+    Outcome outcome = Outcome::failed;
+    int socket = -1;
+    IoError error;
+};
+
+// A connected TCP socket above the standard descriptors, close-on-exec, with
+// its time-outs cleared and Nagle's algorithm off.  An interrupted connect
+// goes on in the background; when `waiting` stops for a signal, the socket
+// is closed and the outcome is `interrupted`.
+Opened open_connection(const ServerAddress& address, Waiting& waiting);
+
+// A second handle on `socket` for the reader, also above the standard
+// descriptors and close-on-exec; -1 with `error` set on failure.
+int duplicate_for_reader(int socket, IoError& error);
+
+struct Sent {
+    Outcome outcome = Outcome::done;
+    IoError error;
+    std::size_t written = 0;  // bytes of the line the system accepted
+};
+
+// Sends every byte of `line` without raising SIGPIPE.  A line that fits in
+// the send buffer leaves without waiting; otherwise the rest is sent through
+// `waiting`, which is asked after every interruption and every partial send
+// whether to stop.
+Sent send_line(int socket, std::string_view line, Waiting& waiting);
+
+// Ends the sending direction, so that the peer sees the end of the stream;
+// the other handles on the socket can still read.
+void half_close(int socket);
+
+// Half-closes the socket and closes this handle.
+void let_go(int socket);
+
+}  // namespace halvex::io

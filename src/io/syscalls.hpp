@@ -1,0 +1,33 @@
+// The seam of system calls: every call the I/O layer makes goes through this
+// table, so that tests can replace one call and inject EINTR, EAGAIN, short
+// writes, zero returns or errors.
+#pragma once
+
+#include <cstddef>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace halvex::io {
+
+struct Syscalls {
+    int (*socket)(int domain, int type, int protocol);
+    int (*connect)(int fd, const sockaddr* address, socklen_t length);
+    int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);
+    int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
+    int (*duplicate_above)(int fd, int lowest);  // fcntl(F_DUPFD_CLOEXEC)
+    ssize_t (*send)(int fd, const void* data, std::size_t size, int flags);
+    ssize_t (*read)(int fd, void* data, std::size_t size);
+    ssize_t (*write)(int fd, const void* data, std::size_t size);
+    int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+    int (*shutdown)(int fd, int how);
+    int (*close)(int fd);
+};
+
+// The table in use: the real calls unless a test has replaced some.
+Syscalls& sys();
+
+// The real calls.
+const Syscalls& real_syscalls();
+
+}  // namespace halvex::io

@@ -1,0 +1,224 @@
+// Splitting server bytes into bounded lines, and the reader thread over
+// scripted system calls.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "fake_system.hpp"
+#include "io/reader.hpp"
+
+namespace halvex::io {
+namespace {
+
+using test::FakeSystemScope;
+using test::ReadStep;
+using test::chunk;
+using test::read_fails;
+using Events = std::vector<std::string>;
+
+// Feeds chunks to a ServerLines and keeps what it hands on as events:
+// "line:<text>" and "skipped:<count>".
+struct Recorder {
+    ServerLines lines;
+    Events events;
+    std::size_t stop_after = static_cast<std::size_t>(-1);  // events
+
+    explicit Recorder(std::size_t limit) : lines(limit) {}
+
+    bool record(std::string event) {
+        events.push_back(std::move(event));
+        return events.size() < stop_after;
+    }
+    bool take(std::string_view bytes) {
+        return lines.take(bytes, [&](std::string_view line) { return record("line:" + std::string(line)); },
+                          [&](std::size_t skipped) { return record("skipped:" + std::to_string(skipped)); });
+    }
+    bool finish() {
+        return lines.finish([&](std::string_view line) { return record("line:" + std::string(line)); },
+                            [&](std::size_t skipped) { return record("skipped:" + std::to_string(skipped)); });
+    }
+};
+
+// ---------------------------------------------------------------------------
+// ServerLines with a limit of 8 bytes
+
+struct SplitCase {
+    const char* label;
+    std::vector<std::string_view> chunks;
+    Events events;
+};
+
+void PrintTo(const SplitCase& row, std::ostream* os) { *os << row.label; }
+
+class SplitLines : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitLines, HandsOnBoundedLinesAndSkippedCounts) {
+    Recorder recorder(8);
+    for (std::string_view bytes : GetParam().chunks) EXPECT_TRUE(recorder.take(bytes));
+    EXPECT_TRUE(recorder.finish());
+    EXPECT_EQ(recorder.events, GetParam().events);
+}
+
+// Every chunking of the same bytes gives the same events.
+TEST_P(SplitLines, AnyChunkingGivesTheSameEvents) {
+    std::string bytes;
+    for (std::string_view part : GetParam().chunks) bytes += part;
+    for (std::size_t size = 1; size <= 3; ++size) {
+        SCOPED_TRACE("chunks of " + std::to_string(size));
+        Recorder recorder(8);
+        for (std::size_t at = 0; at < bytes.size(); at += size) EXPECT_TRUE(recorder.take(bytes.substr(at, size)));
+        EXPECT_TRUE(recorder.finish());
+        EXPECT_EQ(recorder.events, GetParam().events);
+    }
+}
+
+const std::vector<SplitCase> split_rows = {
+    {"OneLine", {"abc\n"}, {"line:abc"}},
+    {"SeveralInOneChunk", {"a\nbb\nccc\n"}, {"line:a", "line:bb", "line:ccc"}},
+    {"SplitAcrossChunks", {"ab", "c\nde", "f\n"}, {"line:abc", "line:def"}},
+    {"EmptyLines", {"\n\n", "a\n", "\n"}, {"line:", "line:", "line:a", "line:"}},
+    {"LineFeedAloneEndsAPendingLine", {"ab", "\n"}, {"line:ab"}},
+    {"ExactlyTheLimit", {"12345678\n"}, {"line:12345678"}},
+    {"ExactlyTheLimitAcrossChunks", {"1234", "5678", "\n"}, {"line:12345678"}},
+    {"ExactlyTheLimitThenFeedInNextChunk", {"12345678", "\nx\n"}, {"line:12345678", "line:x"}},
+    {"OneOverTheLimit", {"123456789\n"}, {"line:12345678", "skipped:1"}},
+    {"OneOverTheLimitAcrossChunks", {"12345678", "9\n"}, {"line:12345678", "skipped:1"}},
+    {"OneOverThenFeedAlone", {"123456789", "\n"}, {"line:12345678", "skipped:1"}},
+    {"LongLineOverManyChunks", {"1234567", "89ab", "cdef", "gh", "ij\nnext\n"},
+     {"line:12345678", "skipped:11", "line:next"}},
+    {"LineAfterACutLineIsWhole", {"123456789\n", "ok\n"}, {"line:12345678", "skipped:1", "line:ok"}},
+    {"TwoCutLines", {"aaaaaaaaaa\nbbbbbbbbbbbb\n"}, {"line:aaaaaaaa", "skipped:2", "line:bbbbbbbb", "skipped:4"}},
+    {"LastLineWithoutFeed", {"ab\ncd"}, {"line:ab", "line:cd"}},
+    {"CutLineAtTheEnd", {"123456789abc"}, {"line:12345678", "skipped:4"}},
+    {"LimitAtTheEnd", {"12345678"}, {"line:12345678"}},
+    {"NothingAtAll", {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chunkings, SplitLines, testing::ValuesIn(split_rows),
+                         [](const testing::TestParamInfo<SplitCase>& info) { return info.param.label; });
+
+// A false from a handler stops at once: nothing more is handed on.
+TEST(SplitLinesStop, EachHandlerCanStop) {
+    struct Row {
+        const char* label;
+        std::string_view bytes;
+        bool finish;  // the stop comes from finish, not take
+        Events events;
+    };
+    const Row rows[] = {
+        {"LineStops", "a\nb\nc\n", false, {"line:a"}},
+        {"CutLineStops", "123456789\nb\n", false, {"line:12345678"}},
+        {"SkippedCountStops", "1234567890\nb\n", false, {"line:12345678", "skipped:2"}},
+        {"LastLineStops", "a\nb", true, {"line:a", "line:b"}},
+        {"LastSkippedCountStops", "a\n123456789", true, {"line:a", "line:12345678", "skipped:1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Recorder recorder(8);
+        recorder.stop_after = row.events.size();
+        EXPECT_EQ(recorder.take(row.bytes), row.finish);
+        if (row.finish) {
+            EXPECT_FALSE(recorder.finish());
+        }
+        EXPECT_EQ(recorder.events, row.events);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The real limit of 1 MiB
+
+TEST(ServerLineLimit, LongLineIsCutAndItsBuffersGivenBack) {
+    Recorder recorder(server_line_limit);
+    const std::size_t extra = 3 * server_line_limit + 5;  // bytes past the limit
+    const std::string block(8192, 'x');
+    std::size_t fed = 0;
+    std::size_t most_held = 0;
+    while (fed < server_line_limit + extra) {
+        std::size_t size = std::min(block.size(), server_line_limit + extra - fed);
+        ASSERT_TRUE(recorder.take(std::string_view(block).substr(0, size)));
+        fed += size;
+        most_held = std::max(most_held, recorder.lines.held_capacity());
+    }
+    ASSERT_TRUE(recorder.take("\nnext\n"));
+
+    ASSERT_EQ(recorder.events.size(), 3u);
+    EXPECT_EQ(recorder.events[0], "line:" + std::string(server_line_limit, 'x'));
+    EXPECT_EQ(recorder.events[1], "skipped:" + std::to_string(extra));
+    EXPECT_EQ(recorder.events[2], "line:next");
+    EXPECT_LE(most_held, 2 * server_line_limit);
+    EXPECT_LE(recorder.lines.held_capacity(), kept_buffer_capacity);
+}
+
+TEST(ServerLineLimit, LineOfExactlyTheLimitIsWhole) {
+    Recorder recorder(server_line_limit);
+    const std::string line(server_line_limit, 'y');
+    ASSERT_TRUE(recorder.take(std::string_view(line).substr(0, 1000)));
+    ASSERT_TRUE(recorder.take(std::string_view(line).substr(1000)));
+    ASSERT_TRUE(recorder.take("\n"));
+    ASSERT_EQ(recorder.events.size(), 1u);
+    EXPECT_EQ(recorder.events[0], "line:" + line);
+    EXPECT_LE(recorder.lines.held_capacity(), kept_buffer_capacity);
+}
+
+// ---------------------------------------------------------------------------
+// The reader thread: reads to the end, prints, closes its handle.
+
+constexpr int reader_fd = 41;
+
+struct ReaderCase {
+    const char* label;
+    std::vector<ReadStep> reads;
+    std::vector<test::Step> writes;
+    std::string printed;
+    std::string reported;
+};
+
+void PrintTo(const ReaderCase& row, std::ostream* os) { *os << row.label; }
+
+class ReaderThread : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReaderThread, PrintsUntilTheEndThenClosesItsHandle) {
+    const ReaderCase& row = GetParam();
+    FakeSystemScope scope;
+    scope.fake().script_reads(row.reads);
+    scope.fake().script("write", row.writes);
+
+    ASSERT_EQ(start_reader(reader_fd), 0);
+    // The close is the reader's last call: after it the fakes may go.
+    ASSERT_TRUE(scope.fake().wait_for("close 41"));
+
+    EXPECT_EQ(scope.fake().received(STDOUT_FILENO), row.printed);
+    EXPECT_EQ(scope.fake().received(STDERR_FILENO), row.reported);
+}
+
+const std::string long_line_skipped = "halvex_rs: a server line was longer than 1048576 bytes: printed cut, 5 bytes skipped\n";
+
+const std::vector<ReaderCase> reader_rows = {
+    {"LinesThenClosed", {chunk("200 OK\r\nEvent"), chunk(" A\n")}, {},
+     "Received: 200 OK\nReceived: Event A\nConnection closed.\n", ""},
+    {"InterruptedReadIsRetried", {read_fails(EINTR), chunk("a\n")}, {}, "Received: a\nConnection closed.\n", ""},
+    {"ReadErrorEndsLikeAClose", {chunk("a\n"), read_fails(ECONNRESET), chunk("never\n")}, {},
+     "Received: a\nConnection closed.\n", ""},
+    {"LastLineWithoutFeed", {chunk("a\nb")}, {}, "Received: a\nReceived: b\nConnection closed.\n", ""},
+    {"ClosedStdoutDropsLinesAndGoesOn", {chunk("a\nb\n")}, {test::fails(EBADF), test::fails(EBADF)},
+     "Connection closed.\n", ""},
+    {"StdoutErrorStopsTheReader", {chunk("a\nb\n")}, {test::fails(ENOSPC)}, "",
+     "halvex_rs: reader stopped: cannot write standard output: No space left on device (os error 28)\n"},
+    {"LongLineIsCutAndCounted", {chunk(std::string(server_line_limit + 5, 'z') + "\nnext\n")}, {},
+     "Received: " + std::string(server_line_limit, 'z') + "\nReceived: next\nConnection closed.\n",
+     long_line_skipped},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ReaderThread, testing::ValuesIn(reader_rows),
+                         [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace halvex::io

@@ -1,0 +1,703 @@
+"""The client as a guest in someone else's process: other threads run while
+it blocks, Ctrl-C reaches it, threads share it, it lets go of connections and
+threads, its output never reaches a connection, it survives fork, a
+non-blocking standard output and a server that never ends a line, and the
+process exits cleanly around it.
+
+Each scenario runs in a child interpreter with a time-out, so that a hang or
+a crash fails the test instead of stalling the run.  The scripts report a
+JSON value on standard error, on a line that starts with RESULT.
+"""
+
+import errno
+import json
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from conftest import WAIT
+
+MIB = 1 << 20
+LINE_LIMIT = MIB
+
+PRELUDE = r"""
+import json, os, resource, signal, socket, sys, threading, time
+import halvex_rs
+HalvexClient = halvex_rs.client.HalvexClient
+
+def report(value):
+    os.write(2, ("RESULT " + json.dumps(value) + "\n").encode())
+
+def listener(backlog=16):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(backlog)
+    return s
+
+def client_for(lst):
+    return HalvexClient("127.0.0.1", lst.getsockname()[1], None, None, None)
+
+def connected():
+    '''A connected client and the server's end of its connection.'''
+    lst = listener()
+    c = client_for(lst)
+    c.connect()
+    conn, _ = lst.accept()
+    return c, conn
+
+def start_blocked_send(c, outcomes):
+    '''A thread whose send waits on a server that does not read; it notes
+    how the send ended as [type, message, errno].'''
+    def send():
+        try:
+            c.send_raw_command("z" * (64 << 20))
+        except BaseException as e:
+            outcomes.append([type(e).__name__, str(e), getattr(e, "errno", None)])
+    thread = threading.Thread(target=send, daemon=True)
+    thread.start()
+    time.sleep(0.5)
+    return thread
+
+def receive_all(conn, into, limit=120):
+    '''Reads until the peer ends its side; True when it did within `limit` s.'''
+    conn.settimeout(limit)
+    try:
+        while True:
+            chunk = conn.recv(1 << 20)
+            if not chunk:
+                return True
+            into += chunk
+    except OSError:
+        return False
+
+class Ticker:
+    '''A thread that counts while it can run.'''
+    def __init__(self):
+        self.ticks = 0
+        self.stop = False
+        threading.Thread(target=self._run, daemon=True).start()
+    def _run(self):
+        while not self.stop:
+            self.ticks += 1
+            time.sleep(0.005)
+
+def interrupt_after(seconds):
+    threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT)).start()
+
+def socket_descriptors():
+    fds = []
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink("/proc/self/fd/" + name).startswith("socket:"):
+                fds.append(int(name))
+        except OSError:
+            pass
+    return sorted(fds)
+"""
+
+
+def run_script(body, timeout=120, **popen):
+    """Runs PRELUDE + body in a child; returns (reported value, process)."""
+    proc = subprocess.run(
+        [sys.executable, "-c", PRELUDE + body],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=timeout,
+        **popen,
+    )
+    return reported(proc.stderr), proc
+
+
+def reported(stderr):
+    for line in stderr.decode("utf-8", "replace").splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line[len("RESULT "):])
+    raise AssertionError(f"the child reported nothing; stderr: {stderr[-3000:]!r}")
+
+
+# --------------------------------------------------------------------------
+# Other threads run while the client blocks
+
+
+def test_server_thread_in_the_same_process_drains_a_huge_line_and_many_commands():
+    value, proc = run_script(r"""
+lst = listener()
+received = bytearray()
+ended = []
+def serve():
+    conn, _ = lst.accept()
+    ended.append(receive_all(conn, received))
+    conn.close()
+server = threading.Thread(target=serve, daemon=True)
+server.start()
+c = client_for(lst)
+c.connect()
+big = "x" * (32 << 20)
+first = c.send_raw_command(big)
+for i in range(20000):
+    c.call_hold(i)
+tag = c.command_tag
+c.disconnect()
+server.join(120)
+expected = (big + " COMMANDTAG=0\n").encode() + b"".join(
+    b"CallHold %d COMMANDTAG=%d\n" % (i, i + 1) for i in range(20000))
+report({"first": first, "tag": tag, "ended": ended, "same": bytes(received) == expected,
+        "size": len(received)})
+""")
+    assert value == {"first": 0, "tag": 20001, "ended": [True], "same": True, "size": value["size"]}
+    assert proc.returncode == 0
+
+
+# A loopback listener whose accept queue is full: further connects wait for
+# the kernel's SYN retries (minutes) instead of completing.
+FULL_QUEUE = r"""
+lst = listener(0)
+fillers = []
+for _ in range(4):
+    s = socket.socket()
+    s.setblocking(False)
+    s.connect_ex(lst.getsockname())
+    fillers.append(s)
+time.sleep(0.3)
+"""
+
+
+def test_blocked_connect_lets_threads_run_and_yields_to_ctrl_c():
+    value, proc = run_script(FULL_QUEUE + r"""
+c = client_for(lst)
+before = socket_descriptors()
+ticker = Ticker()
+interrupt_after(1.0)
+start = ticker.ticks
+outcome = "returned"
+try:
+    c.connect()
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+except OSError as e:
+    outcome = "OSError " + str(e)
+ticks = ticker.ticks - start
+try:
+    c.send_raw_command("after")
+    after = "sent"
+except RuntimeError as e:
+    after = str(e)
+report({"outcome": outcome, "ticked": ticks > 2, "after": after, "tag": c.command_tag,
+        "sockets_back": socket_descriptors() == before})
+""", timeout=60)
+    if value["outcome"] != "KeyboardInterrupt" and value["outcome"].startswith(("returned", "OSError")):
+        pytest.skip(f"this system does not hold a connect to a full accept queue: {value['outcome']}")
+    assert value == {"outcome": "KeyboardInterrupt", "ticked": True,
+                     "after": "No active connection to send message", "tag": 0, "sockets_back": True}
+    assert proc.returncode == 0
+
+
+def test_blocked_send_lets_threads_run_and_ctrl_c_gives_the_cut_connection_up():
+    # The line is far larger than the socket buffers: the interrupt finds it
+    # partly written, so the connection must not carry another line.
+    value, proc = run_script(r"""
+c, conn = connected()
+c.send_raw_command("whole")
+ticker = Ticker()
+interrupt_after(1.0)
+start = ticker.ticks
+try:
+    c.send_raw_command("y" * (64 << 20))
+    outcome = "sent"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+ticks = ticker.ticks - start
+try:
+    c.send_raw_command("after")
+    after = "sent"
+except RuntimeError as e:
+    after = str(e)
+received = bytearray()
+ended = receive_all(conn, received, limit=60)
+report({"outcome": outcome, "ticked": ticks > 2, "after": after, "tag": c.command_tag, "ended": ended,
+        "first_line": bytes(received).split(b"\n")[0].decode(),
+        "rest_is_cut_line": set(bytes(received).split(b"\n", 1)[1]) <= {ord("y")}})
+""")
+    assert value == {"outcome": "KeyboardInterrupt", "ticked": True,
+                     "after": "No active connection to send message", "tag": 1, "ended": True,
+                     "first_line": "whole COMMANDTAG=0", "rest_is_cut_line": True}
+    assert proc.returncode == 0
+
+
+def test_ctrl_c_reaches_a_thread_waiting_for_a_busy_client():
+    value, proc = run_script(r"""
+c, conn = connected()
+outcomes = []
+sender = start_blocked_send(c, outcomes)
+interrupt_after(0.5)
+try:
+    c.send_raw_command("waiting")
+    outcome = "sent"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+# Letting go of the connection ends the blocked send.
+c.disconnect()
+sender.join(30)
+report({"outcome": outcome, "sender": [o[0] for o in outcomes], "tag": c.command_tag,
+        "sender_done": not sender.is_alive()})
+""")
+    assert value == {"outcome": "KeyboardInterrupt", "sender": ["OSError"], "tag": 0, "sender_done": True}
+    assert proc.returncode == 0
+
+
+@pytest.mark.parametrize("use", ["c.command_tag", "c.print_details()"])
+def test_reading_the_client_waits_for_a_send_in_another_thread(use):
+    value, proc = run_script(r"""
+c, conn = connected()
+outcomes = []
+sender = start_blocked_send(c, outcomes)
+threading.Timer(0.5, c.disconnect).start()
+try:
+    result = ["returned", %s]
+except RuntimeError as e:
+    result = ["RuntimeError", str(e)]
+sender.join(30)
+report({"result": result, "sender": [o[0] for o in outcomes]})
+""" % use)
+    assert value == {"result": ["returned", 0 if use == "c.command_tag" else None], "sender": ["OSError"]}
+    assert proc.stdout.startswith(b"HalvexClient(") == (use != "c.command_tag")
+    assert proc.returncode == 0
+
+
+def test_disconnect_from_another_thread_ends_a_send_blocked_by_a_server_that_does_not_read():
+    value, proc = run_script(r"""
+c, conn = connected()
+outcomes = []
+sender = start_blocked_send(c, outcomes)
+result = c.disconnect()
+sender.join(30)
+received = bytearray()
+ended = receive_all(conn, received, limit=60)
+report({"result": result, "outcomes": outcomes, "ended": ended, "tag": c.command_tag})
+""")
+    message = f"Failed to send message: {os.strerror(errno.EPIPE)} (os error {errno.EPIPE})"
+    assert value == {"result": None, "outcomes": [["OSError", message, errno.EPIPE]], "ended": True, "tag": 0}
+    assert proc.returncode == 0
+
+
+# --------------------------------------------------------------------------
+# Threads sharing one client
+
+
+def test_threads_share_a_client_while_one_runs_python_code_in_its_arguments():
+    count = 3000
+    value, proc = run_script(r"""
+COUNT = %d
+c, conn = connected()
+received = bytearray()
+server = threading.Thread(target=receive_all, args=(conn, received), daemon=True)
+server.start()
+
+class Index:
+    '''An index whose conversion runs Python code and lets other threads in.'''
+    def __init__(self, value):
+        self.value = value
+    def __index__(self):
+        time.sleep(0)
+        return self.value
+
+errors = []
+def converting():
+    try:
+        for i in range(COUNT):
+            c.call_hold(Index(i))
+    except BaseException as e:
+        errors.append(repr(e))
+def raw():
+    try:
+        for i in range(COUNT):
+            c.send_raw_command("raw %%d" %% i)
+    except BaseException as e:
+        errors.append(repr(e))
+threads = [threading.Thread(target=converting), threading.Thread(target=raw)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join(120)
+c.disconnect()
+server.join(60)
+lines = bytes(received).decode().split("\n")
+report({"errors": errors, "lines": lines, "tag": c.command_tag})
+""" % count)
+    assert value["errors"] == []
+    *lines, last = value["lines"]
+    assert last == ""
+    texts, tags = zip(*(line.rsplit(" COMMANDTAG=", 1) for line in lines))
+    assert [int(t) for t in tags] == list(range(2 * count))
+    assert [t for t in texts if t.startswith("CallHold ")] == [f"CallHold {i}" for i in range(count)]
+    assert [t for t in texts if t.startswith("raw ")] == [f"raw {i}" for i in range(count)]
+    assert value["tag"] == 2 * count
+    assert proc.returncode == 0
+
+
+def test_a_callback_into_the_same_client_still_raises_already_borrowed():
+    value, _ = run_script(r"""
+lst = listener()
+c = client_for(lst)
+c.connect()
+class Index:
+    def __index__(self):
+        try:
+            c.send_raw_command("inner")
+        except RuntimeError as e:
+            seen.append(str(e))
+        try:
+            c.disconnect()
+        except RuntimeError as e:
+            seen.append(str(e))
+        return 5
+seen = []
+c.call_hold(Index())
+report({"seen": seen, "tag": c.command_tag})
+""")
+    assert value == {"seen": ["Already borrowed", "Already borrowed"], "tag": 1}
+
+
+# --------------------------------------------------------------------------
+# Letting go: connections, threads and descriptors
+
+
+class ClosingServer:
+    """Accepts connections and closes each one once the client has ended its
+    side, the way a server that waits for its client to finish does."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0), backlog=64)
+        self.listener.settimeout(0.5)
+        self.port = self.listener.getsockname()[1]
+        self.closed = 0
+        self._stop = False
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        deadline = time.monotonic() + 300
+        while not self._stop and time.monotonic() < deadline:
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        conn.settimeout(WAIT)
+        try:
+            conn.sendall(b"hello\n")
+            while conn.recv(4096):
+                pass
+        except OSError:
+            pass
+        conn.close()
+        with self._lock:
+            self.closed += 1
+
+    def stop(self):
+        self._stop = True
+        self._thread.join(WAIT)
+        self.listener.close()
+
+
+@pytest.fixture
+def closing_server():
+    server = ClosingServer()
+    yield server
+    server.stop()
+
+
+def test_cycles_and_dropped_clients_leave_no_thread_or_descriptor(closing_server):
+    value, proc = run_script(r"""
+import gc
+port = int(sys.argv[1])
+def counts():
+    return [len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))]
+base = counts()
+c = HalvexClient("127.0.0.1", port, None, None, None)
+for _ in range(150):
+    c.connect()
+    c.disconnect()
+for _ in range(150):
+    dropped = HalvexClient("127.0.0.1", port, None, None, None)
+    dropped.connect()
+    del dropped
+    gc.collect()
+deadline = time.monotonic() + 60
+while counts() != base and time.monotonic() < deadline:
+    time.sleep(0.05)
+report({"base": base, "after": counts()})
+""".replace("sys.argv[1]", str(closing_server.port)))
+    assert value["after"] == value["base"]
+    closed = proc.stdout.decode().count("Connection closed.\n")
+    assert closed == 300
+    assert proc.returncode == 0
+
+
+def test_closed_stdout_never_sends_output_into_the_connection(server):
+    value, proc = run_script(r"""
+port = %d
+os.close(1)
+c = HalvexClient("127.0.0.1", port, None, "alice", "secret")
+c.connect()
+c.print_details()
+time.sleep(0.5)      # lines from the server reach the reader meanwhile
+c.send_raw_command("one")
+c.call_hold(7)
+c.print_details()
+c.disconnect()
+report({"sockets": socket_descriptors()})
+""" % server.port)
+    peer = server.peer(0)
+    peer.send(b"answer 1\nanswer 2\n" * 50)
+    peer.wait_eof()
+    assert peer.data() == b"one COMMANDTAG=0\nCallHold 7 COMMANDTAG=1\n"
+    assert all(fd > 2 for fd in value["sockets"])
+    assert proc.returncode == 0
+
+
+def test_control_socket_sends_small_commands_at_once():
+    value, _ = run_script(r"""
+import socket as sockets
+lst = listener()
+c = client_for(lst)
+before = set(socket_descriptors())
+c.connect()
+mine = sorted(set(socket_descriptors()) - before)
+options = []
+for fd in mine:
+    s = sockets.socket(fileno=os.dup(fd))
+    options.append([fd, s.getsockopt(sockets.IPPROTO_TCP, sockets.TCP_NODELAY) != 0])
+    s.close()
+report(options)
+""")
+    assert len(value) == 2  # the client's handle and the reader's
+    assert all(fd > 2 and nodelay for fd, nodelay in value)
+
+
+# --------------------------------------------------------------------------
+# Standard output: fork, non-blocking, overlong server lines
+
+
+def test_fork_while_the_reader_is_blocked_on_a_full_pipe_lets_the_child_print(tmp_path):
+    target = tmp_path / "child-output"
+    value, proc = run_script(r"""
+target = %r
+r, w = os.pipe()
+os.dup2(w, 1)          # a pipe nobody reads: the reader blocks in a write
+lst = listener()
+c = HalvexClient("127.0.0.1", lst.getsockname()[1], None, "forked", None)
+c.connect()
+conn, _ = lst.accept()
+conn.sendall(b"x" * 100 + b"\n" * 2000)
+time.sleep(0.5)
+pid = os.fork()
+if pid == 0:
+    fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    os.dup2(fd, 1)
+    c.print_details()
+    os._exit(0)
+deadline = time.monotonic() + 20
+status = None
+while time.monotonic() < deadline:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        break
+    time.sleep(0.02)
+else:
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    status = "hung"
+report({"status": status})
+""" % str(target))
+    assert value == {"status": 0}
+    assert target.read_text().startswith("HalvexClient(server: 127.0.0.1, ")
+    assert target.read_text().endswith(", username: forked, password: hlx)\n")
+    assert proc.returncode == 0
+
+
+def drive_child(body, on_output, timeout, read_size=1 << 16, pause=0.0):
+    """Runs a script whose standard output the test reads as it comes, in
+    pieces of `read_size` with a `pause` after each; `on_output(bytes so
+    far)` returns True once enough has arrived, and the child's standard
+    input is then closed to let it finish."""
+    proc = subprocess.Popen(
+        [sys.executable, "-c", PRELUDE + body],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    )
+    errors = bytearray()
+    drain = threading.Thread(target=lambda: errors.extend(proc.stderr.read()), daemon=True)
+    drain.start()
+    output = bytearray()
+    deadline = time.monotonic() + timeout
+    try:
+        while not on_output(output):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"output incomplete after {timeout}s: {bytes(output[-500:])!r}")
+            chunk = os.read(proc.stdout.fileno(), read_size)
+            if not chunk:
+                raise AssertionError(f"child ended early: {bytes(errors[-2000:])!r}")
+            output += chunk
+            time.sleep(pause)
+        proc.stdin.close()
+        proc.wait(WAIT)
+        drain.join(WAIT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(WAIT)
+    return bytes(output), bytes(errors), proc.returncode
+
+
+# The server sends, closes, and the child waits for its standard input to end.
+SERVE_AND_WAIT = r"""
+lst = listener()
+c = client_for(lst)
+c.connect()
+conn, _ = lst.accept()
+def serve():
+    for chunk in chunks():
+        conn.sendall(chunk)
+    conn.close()
+threading.Thread(target=serve, daemon=True).start()
+sys.stdin.read()
+report({"maxrss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "base_kib": base})
+"""
+
+
+def test_non_blocking_stdout_with_a_slow_consumer_gets_every_line():
+    count = 20000
+    body = r"""
+base = 0
+os.set_blocking(1, False)
+def chunks():
+    yield b"".join(b"line %%05d\n" %% i for i in range(%d))
+""" % count + SERVE_AND_WAIT
+
+    output, errors, code = drive_child(
+        body, lambda out: out.endswith(b"Connection closed.\n"), timeout=120, read_size=4096, pause=0.002)
+    expected = b"".join(b"Received: line %05d\n" % i for i in range(count)) + b"Connection closed.\n"
+    assert output == expected
+    assert reported(errors)
+    assert code == 0
+
+
+def test_an_endless_server_line_is_cut_skipped_and_memory_stays_bounded():
+    total = 192 * MIB
+    body = r"""
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def chunks():
+    piece = b"x" * (1 << 20)
+    for _ in range(192):
+        yield piece
+    yield b"\nnext\n"
+""" + SERVE_AND_WAIT
+    output, errors, code = drive_child(
+        body, lambda out: out.endswith(b"Connection closed.\n"), timeout=180)
+    assert output == (b"Received: " + b"x" * LINE_LIMIT + b"\n"
+                      + b"Received: next\nConnection closed.\n")
+    skipped = total - LINE_LIMIT
+    notes = [line for line in errors.decode().splitlines() if not line.startswith("RESULT ")]
+    assert notes == [f"halvex_rs: a server line was longer than {LINE_LIMIT} bytes: "
+                     f"printed cut, {skipped} bytes skipped"]
+    value = reported(errors)
+    # A few line buffers at most, far from the size of the line.
+    assert value["maxrss_kib"] - value["base_kib"] < 64 * 1024
+    assert code == 0
+
+
+# --------------------------------------------------------------------------
+# Exit while threads are blocked in the client
+
+
+@pytest.mark.parametrize("blocked", ["send", "wait", "connect"])
+def test_process_exits_cleanly_while_a_daemon_thread_is_blocked(blocked):
+    setup = {
+        "send": "go = lambda: c.send_raw_command('s' * (64 << 20))",
+        "wait": "go = lambda: c.send_raw_command('waiting')",
+        "connect": "go = c2.connect",
+    }[blocked]
+    value, proc = run_script(FULL_QUEUE + r"""
+c, conn = connected()
+c2 = client_for(lst)
+threading.Thread(target=lambda: c.send_raw_command("b" * (64 << 20)), daemon=True).start()
+time.sleep(0.2)
+%s
+threading.Thread(target=go, daemon=True).start()
+time.sleep(0.3)
+report("exiting")
+""" % setup, timeout=60)
+    assert value == "exiting"
+    assert proc.returncode == 0, proc.stderr[-2000:]
+
+
+def test_process_exits_cleanly_while_threads_keep_sending():
+    # The server reads slowly, so sends keep waiting and taking the
+    # interpreter back while the main thread exits.
+    for _ in range(5):
+        value, proc = run_script(r"""
+c, conn = connected()
+def slow_reader():
+    while conn.recv(1024):
+        time.sleep(0.0005)
+threading.Thread(target=slow_reader, daemon=True).start()
+def keep_sending():
+    while True:
+        c.send_raw_command("k" * 100000)
+for _ in range(3):
+    threading.Thread(target=keep_sending, daemon=True).start()
+time.sleep(0.3)
+report("exiting")
+""", timeout=60)
+        assert value == "exiting"
+        assert proc.returncode == 0, proc.stderr[-2000:]
+
+
+# --------------------------------------------------------------------------
+# Error numbers
+
+
+def test_connect_and_send_errors_carry_their_error_number(refused_port):
+    value, _ = run_script(r"""
+c = HalvexClient("127.0.0.1", %d, None, None, None)
+try:
+    c.connect()
+except OSError as e:
+    refused = [type(e).__name__, str(e), e.errno]
+c, conn = connected()
+conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+conn.close()
+time.sleep(0.2)
+failures = []
+for _ in range(3):
+    try:
+        c.send_raw_command("after reset")
+    except OSError as e:
+        failures.append([type(e).__name__, e.errno])
+        break
+try:
+    c.call_make(1, "2", None, None, None, None, None)
+except BaseException as e:
+    cause = e.__cause__
+    fatal = [type(e).__name__, type(cause).__name__, cause.errno]
+report({"refused": refused, "failures": failures, "fatal": fatal})
+""" % refused_port)
+    assert value["refused"] == [
+        "OSError",
+        f"Failed to connect: {os.strerror(errno.ECONNREFUSED)} (os error {errno.ECONNREFUSED})",
+        errno.ECONNREFUSED,
+    ]
+    [[name, code]] = value["failures"]
+    assert name == "OSError" and code in (errno.EPIPE, errno.ECONNRESET)
+    name, cause, code = value["fatal"]
+    assert (name, cause) == ("FatalError", "OSError") and code in (errno.EPIPE, errno.ECONNRESET)
