@@ -33,8 +33,10 @@ struct Guarded<Function> {
             } else {
                 return Function(arguments...);
             }
+#ifdef __GLIBCXX__  // the forced unwind has a type of its own in this C++ runtime only
         } catch (abi::__forced_unwind&) {
             throw;
+#endif
         } catch (const std::bad_alloc&) {
             PyErr_NoMemory();
         } catch (const std::exception& error) {
