@@ -24,20 +24,20 @@ static long long now_ns(void) {
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: blaster COUNT\n");
         return 2;
     }
-    alarm(600);  /* never outlive a forgotten run */
+    alarm(600); /* never outlive a forgotten run */
     unsigned long long count = strtoull(argv[1], NULL, 10);
 
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a = {.sin_family = AF_INET};
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (listener < 0 || bind(listener, (struct sockaddr *)&a, sizeof a) < 0 || listen(listener, 1) < 0 ||
-        getsockname(listener, (struct sockaddr *)&a, &len) < 0) {
+    if (listener < 0 || bind(listener, (struct sockaddr*)&a, sizeof a) < 0 || listen(listener, 1) < 0 ||
+        getsockname(listener, (struct sockaddr*)&a, &len) < 0) {
         perror("blaster: listen");
         return 1;
     }

@@ -33,7 +33,7 @@ static long long now_ns(void) {
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-static size_t put_decimal(char *out, unsigned long long v) {
+static size_t put_decimal(char* out, unsigned long long v) {
     char digits[20];
     size_t n = 0;
     do digits[n++] = (char)('0' + v % 10);
@@ -42,7 +42,7 @@ static size_t put_decimal(char *out, unsigned long long v) {
     return n;
 }
 
-static void send_all(int fd, const char *p, size_t n) {
+static void send_all(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
@@ -59,13 +59,13 @@ enum { THREADS = 8 };
 
 struct shared {
     int fd;
-    const char *text;
+    const char* text;
     size_t text_size;
     unsigned long long tag, each;
     pthread_mutex_t lock;
 };
 
-static size_t format_line(char *line, const char *text, size_t size, unsigned long long tag) {
+static size_t format_line(char* line, const char* text, size_t size, unsigned long long tag) {
     static const char key[] = " COMMANDTAG=";
     memcpy(line, text, size);
     memcpy(line + size, key, sizeof key - 1);
@@ -75,8 +75,8 @@ static size_t format_line(char *line, const char *text, size_t size, unsigned lo
     return n;
 }
 
-static void *send_share(void *argument) {
-    struct shared *s = argument;
+static void* send_share(void* argument) {
+    struct shared* s = argument;
     char line[512];
     for (unsigned long long i = 0; i < s->each; i++) {
         pthread_mutex_lock(&s->lock);
@@ -86,14 +86,14 @@ static void *send_share(void *argument) {
     return NULL;
 }
 
-static void send_shared(struct shared *s, unsigned long long count) {
+static void send_shared(struct shared* s, unsigned long long count) {
     pthread_t threads[THREADS];
     s->each = count / THREADS;
     for (int t = 0; t < THREADS; t++) pthread_create(&threads[t], NULL, send_share, s);
     for (int t = 0; t < THREADS; t++) pthread_join(threads[t], NULL);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: sender PORT each|bulk TEXT\n");
         return 2;
@@ -107,7 +107,7 @@ int main(int argc, char **argv) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons((unsigned short)atoi(argv[1]))};
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, (struct sockaddr *)&a, sizeof a) < 0) {
+    if (fd < 0 || connect(fd, (struct sockaddr*)&a, sizeof a) < 0) {
         perror("sender: connect");
         return 1;
     }
@@ -130,7 +130,7 @@ int main(int argc, char **argv) {
         }
         size_t used = 0;
         for (unsigned long long i = 0; i < count; i++, tag++) {
-            char *line = buffer + used;
+            char* line = buffer + used;
             memcpy(line, argv[3], text);
             memcpy(line + text, key, sizeof key - 1);
             size_t n = prefix + put_decimal(line + prefix, tag);

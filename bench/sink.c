@@ -44,14 +44,14 @@ static long long now_ns(void) {
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-static void keep(char *dst, size_t *dst_len, const char *p, size_t n) {
+static void keep(char* dst, size_t* dst_len, const char* p, size_t n) {
     if (n > MAX_LINE - 1) n = MAX_LINE - 1;
     memcpy(dst, p, n);
     *dst_len = n;
 }
 
 /* One whole line, without its line feed. */
-static void take_line(struct connection *c, const char *p, size_t n) {
+static void take_line(struct connection* c, const char* p, size_t n) {
     if (c->lines == 0) keep(c->first, &c->first_len, p, n);
     keep(c->last, &c->last_len, p, n);
 
@@ -72,10 +72,10 @@ static void take_line(struct connection *c, const char *p, size_t n) {
     c->lines++;
 }
 
-static void take_bytes(struct connection *c, const char *p, size_t size) {
-    const char *end = p + size;
+static void take_bytes(struct connection* c, const char* p, size_t size) {
+    const char* end = p + size;
     c->bytes += size;
-    for (const char *nl; (nl = memchr(p, '\n', (size_t)(end - p))) != NULL; p = nl + 1) {
+    for (const char* nl; (nl = memchr(p, '\n', (size_t)(end - p))) != NULL; p = nl + 1) {
         size_t n = (size_t)(nl - p);
         if (c->pending_len > 0) {
             if (c->pending_len + n > MAX_LINE) n = MAX_LINE - c->pending_len;
@@ -92,7 +92,7 @@ static void take_bytes(struct connection *c, const char *p, size_t size) {
     c->pending_len += rest;
 }
 
-static void report(struct connection *c) {
+static void report(struct connection* c) {
     if (c->pending_len > 0) {
         take_line(c, c->pending, c->pending_len);
         c->tagged = 0;
@@ -108,7 +108,7 @@ static struct sockaddr_in loopback(int port) {
     return a;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     alarm(3600); /* never outlive a forgotten run */
     static struct connection conns[MAX_CONNECTIONS];
     static char buffer[1 << 16];
@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
     if (single) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a = loopback(atoi(argv[2]));
-        if (fd < 0 || connect(fd, (struct sockaddr *)&a, sizeof a) < 0) {
+        if (fd < 0 || connect(fd, (struct sockaddr*)&a, sizeof a) < 0) {
             perror("sink: connect");
             return 1;
         }
@@ -130,8 +130,8 @@ int main(int argc, char **argv) {
         int listener = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a = loopback(0);
         socklen_t len = sizeof a;
-        if (listener < 0 || bind(listener, (struct sockaddr *)&a, sizeof a) < 0 || listen(listener, 8) < 0 ||
-            getsockname(listener, (struct sockaddr *)&a, &len) < 0) {
+        if (listener < 0 || bind(listener, (struct sockaddr*)&a, sizeof a) < 0 || listen(listener, 8) < 0 ||
+            getsockname(listener, (struct sockaddr*)&a, &len) < 0) {
             perror("sink: listen");
             return 1;
         }

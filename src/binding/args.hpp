@@ -12,14 +12,14 @@
 namespace halvex::binding {
 
 struct Signature {
-    std::string_view function;               // shown in messages, e.g. "HalvexClient.call_make"
+    std::string_view function;                // shown in messages, e.g. "HalvexClient.call_make"
     std::span<const std::string_view> names;  // parameter names, in order
 };
 
 // Fills out[i] with a borrowed reference to the value of parameter i.
 // On a missing, surplus, duplicate or unknown argument: TypeError, false.
-[[nodiscard]] bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     PyObject** out);
+[[nodiscard]] bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames, PyObject** out);
 
 // Points `values` at the parameters' values in order: at `args` itself for
 // a call that passes every argument by position (the common case, which
@@ -31,7 +31,7 @@ template <std::size_t N>
 using ArgumentSlots = std::array<PyObject*, (N > 0 ? N : 1)>;
 
 [[nodiscard]] inline bool arguments_in_order(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames, PyObject** storage, PyObject* const*& values) {
+                                             PyObject* kwnames, PyObject** storage, PyObject* const*& values) {
     values = args;
     if (!kwnames && nargs == static_cast<Py_ssize_t>(signature.names.size())) return true;
     values = storage;

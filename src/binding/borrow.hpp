@@ -8,10 +8,10 @@
 // thread (Python code called back during a borrow) raises RuntimeError.
 #pragma once
 
+#include <pthread.h>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <pthread.h>
 
 #include "binding/python.hpp"
 

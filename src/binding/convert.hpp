@@ -24,10 +24,12 @@ bool prefix_type_error(std::string_view name);
 
 // Any object with __index__ whose value fits in [low, high]; raises the
 // errors of a failed conversion.
-[[nodiscard]] bool convert_index(PyObject* object, std::string_view name, long long low, long long high, long long& out);
+[[nodiscard]] bool convert_index(PyObject* object, std::string_view name, long long low, long long high,
+                                 long long& out);
 
 // The same, with a direct road for a plain int in range (the common case).
-[[nodiscard]] inline bool convert_integer(PyObject* object, std::string_view name, long long low, long long high, long long& out) {
+[[nodiscard]] inline bool convert_integer(PyObject* object, std::string_view name, long long low, long long high,
+                                          long long& out) {
     if (Py_IS_TYPE(object, &PyLong_Type)) {
         int overflow = 0;
         long long value = PyLong_AsLongLongAndOverflow(object, &overflow);

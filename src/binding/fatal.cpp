@@ -1,12 +1,12 @@
 #include "binding/fatal.hpp"
 
+#include <sys/uio.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <span>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include "binding/ref.hpp"
 #include "binding/types.hpp"
@@ -48,8 +48,14 @@ void report_pieces(std::string_view prefix, std::string_view message, std::sourc
     char line[24];
     char* line_end = std::to_chars(line, line + sizeof line, where.line()).ptr;
     std::array pieces{
-        piece("halvex_rs: "), piece(prefix), piece(message), piece(" (at "), piece(where.file_name()), piece(":"),
-        piece(std::string_view(line, static_cast<std::size_t>(line_end - line))), piece(")\n"),
+        piece("halvex_rs: "),
+        piece(prefix),
+        piece(message),
+        piece(" (at "),
+        piece(where.file_name()),
+        piece(":"),
+        piece(std::string_view(line, static_cast<std::size_t>(line_end - line))),
+        piece(")\n"),
     };
     write_pieces(pieces);
 }

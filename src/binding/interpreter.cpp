@@ -1,7 +1,7 @@
 #include "binding/interpreter.hpp"
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 
 #include "binding/ref.hpp"
 

@@ -116,8 +116,8 @@ constexpr OnSendFailure fatal(std::string_view text) { return {text}; }
 inline constexpr OnSendFailure raise_unchanged{};
 
 struct CommandInfo {
-    std::string_view keyword;        // protocol keyword, also the variant and record name
-    std::string_view name;           // snake-case name of the constructor and client method
+    std::string_view keyword;  // protocol keyword, also the variant and record name
+    std::string_view name;     // snake-case name of the constructor and client method
     OnSendFailure on_send_failure;
     std::string_view client_name{};  // the client method's name where it differs from `name`
 
@@ -129,7 +129,9 @@ template <std::size_t I>
 struct FieldPosition {};
 
 template <class R, std::size_t I>
-concept has_field_at = requires { R::field_at(FieldPosition<I>{}); };
+concept has_field_at = requires {
+    R::field_at(FieldPosition<I>{});
+};
 
 template <class R, std::size_t I = 0>
 constexpr std::size_t count_fields() {
@@ -148,11 +150,14 @@ constexpr auto field_descriptor() {
     return R::field_at(FieldPosition<I>{});
 }
 
+template <class R, std::size_t... I>
+constexpr auto field_descriptors(std::index_sequence<I...>) {
+    return std::tuple{field_descriptor<R, I>()...};
+}
+
 // The field descriptors of record R, in field order.
 template <class R>
-inline constexpr auto fields_of = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::tuple{field_descriptor<R, I>()...};
-}(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto fields_of = field_descriptors<R>(std::make_index_sequence<field_count<R>>{});
 
 // Calls f(field) for every field descriptor of record R, in field order.
 template <class R, class F>
@@ -207,8 +212,12 @@ constexpr bool lists_every_declaration(RecordList<R...>, int before, int after) 
 // Declares a member and its descriptor, so that the name is written once:
 // HALVEX_FIELD(type, name, layout).  The counter numbers the fields in
 // declaration order, counted from the record's HALVEX_COMMAND.
-#define HALVEX_FIELD(type, member, ...)                                                                         \
-    type member{};                                                                                               \
-    static constexpr auto field_at(::halvex::commands::FieldPosition<__COUNTER__ - declaration_tick - 1>) {     \
-        return (__VA_ARGS__).template bind<type>(#member, [](auto& record) -> auto& { return record.member; }); \
+// clang-format off: one line per part of the declaration reads best here.
+#define HALVEX_FIELD(type, member, ...)                                                                     \
+    type member{};                                                                                          \
+    static constexpr auto field_at(::halvex::commands::FieldPosition<__COUNTER__ - declaration_tick - 1>) { \
+        return (__VA_ARGS__)                                                                                \
+            .template bind<type>(                                                                           \
+                #member, [](auto& record) -> auto& { return record.member; });                              \
     }
+// clang-format on

@@ -36,7 +36,9 @@ struct ProtocolVersion {
     HALVEX_COMMAND("ProtocolVersion", "protocol_version", session_failure, "get_protocol_version");
 };
 
-struct GetVersion { HALVEX_COMMAND("GetVersion", "get_version", session_failure); };
+struct GetVersion {
+    HALVEX_COMMAND("GetVersion", "get_version", session_failure);
+};
 
 struct Login {
     HALVEX_COMMAND("Login", "login", session_failure);
@@ -47,9 +49,13 @@ struct Login {
     HALVEX_FIELD(opt<u8>, revision, positional().filled_by_client(FromClient::Nothing));
 };
 
-struct Logout { HALVEX_COMMAND("Logout", "logout", session_failure); };
+struct Logout {
+    HALVEX_COMMAND("Logout", "logout", session_failure);
+};
 
-struct Quit { HALVEX_COMMAND("Quit", "quit", session_failure); };
+struct Quit {
+    HALVEX_COMMAND("Quit", "quit", session_failure);
+};
 
 struct ResourceCreateFrontEnd {
     HALVEX_COMMAND("ResourceCreateFrontEnd", "resource_create_frontend", session_failure);
@@ -59,7 +65,9 @@ struct ResourceCreateFrontEnd {
     HALVEX_FIELD(opt<bool>, accepting, pair(" Accepting="));
 };
 
-struct ResourceCreatePlayer { HALVEX_COMMAND("ResourceCreatePlayer", "resource_create_player", session_failure); };
+struct ResourceCreatePlayer {
+    HALVEX_COMMAND("ResourceCreatePlayer", "resource_create_player", session_failure);
+};
 
 struct ResourceCreateRecorder {
     HALVEX_COMMAND("ResourceCreateRecorder", "resource_create_recorder", session_failure);
@@ -82,7 +90,9 @@ struct ResourceCreateSoundDevice {
     HALVEX_FIELD(opt<u8>, buffers, pair(" Buffers="));
 };
 
-struct ResourceCreateFax { HALVEX_COMMAND("ResourceCreateFax", "resource_create_fax", session_failure); };
+struct ResourceCreateFax {
+    HALVEX_COMMAND("ResourceCreateFax", "resource_create_fax", session_failure);
+};
 
 struct ResourceCreateDocument {
     HALVEX_COMMAND("ResourceCreateDocument", "resource_create_document", session_failure);
@@ -404,16 +414,17 @@ struct GetRtpStatistics {
 
 // The catalogue: every command above, in declaration order, which is also the
 // order of the variant, of the constructors and of the Python classes.
-using Catalogue = RecordList<
-    ProtocolVersion, GetVersion, Login, Logout, Quit, ResourceCreateFrontEnd, ResourceCreatePlayer,
-    ResourceCreateRecorder, ResourceCreateTransportChannel, ResourceCreateRtpChannel, ResourceCreateSoundDevice,
-    ResourceCreateFax, ResourceCreateDocument, ResourceDelete, ResourceGetStatus, CallMake, CallAnswer, CallClear,
-    CallTransferConsultation, CallTransferBlind, CallHold, CallRetrieve, CallSendDTMF, CallStopActivity, CallT38Relay,
-    CallsSetAlertingType, CallsSetAccepting, PlayFile, PlayStream, PlayTone, PlayStop, RecorderStartToFile,
-    RecorderStartToStream, RecorderStop, RtpChannelStartReceiving, RtpChannelStartSending, RtpChannelStop,
-    RtpChannelSendDTMF, SoundDeviceStart, SoundDeviceStop, FaxReceive, FaxSend, FaxAbort, DocumentAddFile,
-    DocumentPrepare, DocumentSave, DocumentClear, AudioSend, AudioCancel, AudioLevelNotificationSend,
-    AudioLevelNotificationCancel, InBandSignalingDetectionEnable, InBandSignalingDetectionDisable, GetRtpStatistics>;
+using Catalogue =
+    RecordList<ProtocolVersion, GetVersion, Login, Logout, Quit, ResourceCreateFrontEnd, ResourceCreatePlayer,
+               ResourceCreateRecorder, ResourceCreateTransportChannel, ResourceCreateRtpChannel,
+               ResourceCreateSoundDevice, ResourceCreateFax, ResourceCreateDocument, ResourceDelete, ResourceGetStatus,
+               CallMake, CallAnswer, CallClear, CallTransferConsultation, CallTransferBlind, CallHold, CallRetrieve,
+               CallSendDTMF, CallStopActivity, CallT38Relay, CallsSetAlertingType, CallsSetAccepting, PlayFile,
+               PlayStream, PlayTone, PlayStop, RecorderStartToFile, RecorderStartToStream, RecorderStop,
+               RtpChannelStartReceiving, RtpChannelStartSending, RtpChannelStop, RtpChannelSendDTMF, SoundDeviceStart,
+               SoundDeviceStop, FaxReceive, FaxSend, FaxAbort, DocumentAddFile, DocumentPrepare, DocumentSave,
+               DocumentClear, AudioSend, AudioCancel, AudioLevelNotificationSend, AudioLevelNotificationCancel,
+               InBandSignalingDetectionEnable, InBandSignalingDetectionDisable, GetRtpStatistics>;
 
 static_assert(lists_every_declaration(Catalogue{}, counter_before_records, __COUNTER__),
               "the catalogue lists every command declared above, in declaration order");

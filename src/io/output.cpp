@@ -1,11 +1,11 @@
 #include "io/output.hpp"
 
-#include <cerrno>
-#include <ctime>
 #include <poll.h>
 #include <pthread.h>
-#include <string>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
+#include <string>
 
 #include "io/syscalls.hpp"
 
@@ -60,7 +60,7 @@ Step write_some(std::string_view& rest, int& error) {
         rest.remove_prefix(static_cast<std::size_t>(written));
         return Step::wrote;
     }
-    error = written == 0 ? EIO : errno;  // no progress: give up rather than spin
+    error = written == 0 ? EIO : errno;             // no progress: give up rather than spin
     if (error == EAGAIN || error == EWOULDBLOCK) {  // a non-blocking descriptor: wait for room
         pollfd watch{STDOUT_FILENO, POLLOUT, 0};
         if (sys().poll(&watch, 1, -1) >= 0) return Step::retry;

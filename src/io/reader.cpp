@@ -1,8 +1,8 @@
 #include "io/reader.hpp"
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdint>
-#include <pthread.h>
 
 #include "io/line_text.hpp"
 #include "io/output.hpp"
@@ -36,8 +36,8 @@ private:
 };
 
 void report_skipped(std::size_t skipped) {
-    report_to_stderr("a server line was longer than " + std::to_string(server_line_limit) +
-                     " bytes: printed cut, " + std::to_string(skipped) + " bytes skipped");
+    report_to_stderr("a server line was longer than " + std::to_string(server_line_limit) + " bytes: printed cut, " +
+                     std::to_string(skipped) + " bytes skipped");
 }
 
 // Reads the connection to its end, printing each line.  False when printing failed.
@@ -82,8 +82,8 @@ int start_reader(int socket) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_t thread;
-    int error = pthread_create(&thread, &attributes, reader_main,
-                               reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
+    int error =
+        pthread_create(&thread, &attributes, reader_main, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attributes);
     if (error != 0) sys().close(socket);

@@ -37,7 +37,7 @@ private:
     bool end_skipping(OnSkipped& on_skipped);
 
     std::size_t limit_;
-    std::string line_;  // the start of a line not yet complete
+    std::string line_;       // the start of a line not yet complete
     bool skipping_ = false;  // inside the rest of a cut line
     std::size_t skipped_ = 0;
 };

@@ -1,11 +1,11 @@
 #include "io/socket.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/time.h>
+#include <cerrno>
 
 #include "io/syscalls.hpp"
 

@@ -3,11 +3,11 @@
 // waits through a `Waiting`, so the caller decides what happens meanwhile.
 #pragma once
 
+#include <sys/socket.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 
 #include "io/error.hpp"
 #include "io/waiting.hpp"

@@ -3,10 +3,10 @@
 // writes, zero returns or errors.
 #pragma once
 
-#include <cstddef>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <cstddef>
 
 namespace halvex::io {
 

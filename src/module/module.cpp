@@ -27,8 +27,8 @@ PyObject* sum_as_string(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return PyUnicode_FromStringAndSize(sum.data(), static_cast<Py_ssize_t>(sum.size()));
 }
 
-PyMethodDef sum_as_string_def = {"sum_as_string", binding::method<sum_as_string>(),
-                                 METH_FASTCALL | METH_KEYWORDS, "sum_as_string(a, b)\n--\n\n"};
+PyMethodDef sum_as_string_def = {"sum_as_string", binding::method<sum_as_string>(), METH_FASTCALL | METH_KEYWORDS,
+                                 "sum_as_string(a, b)\n--\n\n"};
 
 // Appends `name` to the module's __all__ (a list, created when missing) and
 // sets the attribute.

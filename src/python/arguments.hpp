@@ -10,8 +10,8 @@
 #include "binding/convert.hpp"
 #include "binding/types.hpp"
 #include "commands/command.hpp"
-#include "python/parameters.hpp"
 #include "python/parameter_kinds.hpp"
+#include "python/parameters.hpp"
 
 namespace halvex::python {
 

@@ -1,8 +1,8 @@
 #include "python/client_type.hpp"
 
 #include <cerrno>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +12,8 @@
 #include "binding/convert.hpp"
 #include "binding/fatal.hpp"
 #include "binding/guard.hpp"
-#include "binding/ref.hpp"
 #include "binding/interpreter.hpp"
+#include "binding/ref.hpp"
 #include "binding/types.hpp"
 #include "client/state.hpp"
 #include "io/output.hpp"
@@ -25,11 +25,11 @@ namespace halvex::python {
 using binding::raise;
 using binding::Ref;
 using client::ClientState;
-using client::ConnectResult;
 using client::Connected;
+using client::ConnectResult;
 using client::Settings;
-using client::Transmitted;
 using client::TransmitResult;
+using client::Transmitted;
 
 namespace {
 
@@ -147,8 +147,7 @@ bool convert_settings(PyObject* const* values, Settings& settings) {
 
 PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* values[std::size(constructor_parameters)];
-    if (!binding::parse_tuple_arguments({"HalvexClient", constructor_parameters}, args, kwargs, values))
-        return nullptr;
+    if (!binding::parse_tuple_arguments({"HalvexClient", constructor_parameters}, args, kwargs, values)) return nullptr;
     Settings settings;
     if (!convert_settings(values, settings)) return nullptr;
     auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
@@ -294,14 +293,12 @@ PyObject* command_method_without_arguments(PyObject* self, PyObject*) {
 
 template <class R>
 PyMethodDef command_method_def() {
-    std::string signature = binding::text_signature(R::info.client_method(),
-                                                    parameter_list<R, Caller::Client>(true));
+    std::string signature = binding::text_signature(R::info.client_method(), parameter_list<R, Caller::Client>(true));
     const char* name = binding::keep(std::string(R::info.client_method()));
     if constexpr (parameter_count<R, Caller::Client>() == 0) {
         return {name, binding::method<command_method_without_arguments<R>>(), METH_NOARGS, binding::keep(signature)};
     } else {
-        return {name, binding::method<command_method<R>>(),
-                METH_FASTCALL | METH_KEYWORDS, binding::keep(signature)};
+        return {name, binding::method<command_method<R>>(), METH_FASTCALL | METH_KEYWORDS, binding::keep(signature)};
     }
 }
 
@@ -339,8 +336,10 @@ std::vector<PyMethodDef> method_table() {
     };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (methods.push_back(command_method_def<commands::record_at<commands::client_method_order[I]>>()), ...);
-    }(std::make_index_sequence<commands::command_count>());
-    methods.push_back({"print_details", binding::method<client_print_details>(), METH_NOARGS, "print_details($self)\n--\n\n"});
+    }
+    (std::make_index_sequence<commands::command_count>());
+    methods.push_back(
+        {"print_details", binding::method<client_print_details>(), METH_NOARGS, "print_details($self)\n--\n\n"});
     methods.push_back({nullptr, nullptr, 0, nullptr});
     return methods;
 }
@@ -357,8 +356,8 @@ Ref create_client_type() {
         {Py_tp_dealloc, reinterpret_cast<void*>(client_dealloc)},
         {Py_tp_methods, methods.data()},
         {Py_tp_getset, properties},
-        {Py_tp_doc, const_cast<char*>(
-                        "HalvexClient(server, control_port, transport_channel_port, username, password)\n--\n\n")},
+        {Py_tp_doc,
+         const_cast<char*>("HalvexClient(server, control_port, transport_channel_port, username, password)\n--\n\n")},
         {0, nullptr},
     };
     return binding::create_type({"HalvexClient", sizeof(ClientObject)}, slots);

@@ -109,12 +109,12 @@ Ref construct_without_arguments(PyObject*, PyObject*) {
 template <class R>
 PyMethodDef constructor_def() {
     const char* name = binding::keep(std::string(R::info.name));
-    const char* doc = binding::keep(binding::text_signature(R::info.name, parameter_list<R, Caller::Constructor>(false)));
+    const char* doc =
+        binding::keep(binding::text_signature(R::info.name, parameter_list<R, Caller::Constructor>(false)));
     if constexpr (parameter_count<R, Caller::Constructor>() == 0) {
         return {name, binding::method<construct_without_arguments<R>>(), METH_NOARGS | METH_STATIC, doc};
     } else {
-        return {name, binding::method<construct<R>>(),
-                METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
+        return {name, binding::method<construct<R>>(), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
     }
 }
 
@@ -177,8 +177,8 @@ Ref create_variant_class(PyTypeObject* base) {
         {Py_tp_doc, const_cast<char*>(binding::keep(binding::text_signature(name, "_0")))},
         {0, nullptr},
     };
-    Ref type = binding::create_type({name, sizeof(binding::Boxed<Command>), 0, reinterpret_cast<PyObject*>(base)},
-                                    slots);
+    Ref type =
+        binding::create_type({name, sizeof(binding::Boxed<Command>), 0, reinterpret_cast<PyObject*>(base)}, slots);
     if (!type) return {};
     Ref match_args = Ref::steal(Py_BuildValue("(s)", "_0"));
     if (!match_args || !binding::set_class_attribute(as_type(type), "__match_args__", match_args.get())) return {};
@@ -192,15 +192,15 @@ bool add_variant_class(CreatedClasses& created) {
     PyTypeObject* base = as_type(created.base);
     created.variants[I] = create_variant_class<R>(base);
     std::string attribute(R::info.keyword);
-    return created.variants[I] &&
-           binding::set_class_attribute(base, attribute.c_str(), created.variants[I].get());
+    return created.variants[I] && binding::set_class_attribute(base, attribute.c_str(), created.variants[I].get());
 }
 
 std::vector<PyMethodDef> constructor_table() {
     std::vector<PyMethodDef> methods;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (methods.push_back(constructor_def<commands::record_at<I>>()), ...);
-    }(std::make_index_sequence<commands::command_count>());
+    }
+    (std::make_index_sequence<commands::command_count>());
     methods.push_back({nullptr, nullptr, 0, nullptr});
     return methods;
 }
@@ -216,9 +216,8 @@ std::vector<PyMethodDef> constructor_table() {
     };
     created.base = binding::create_type({"Command", sizeof(binding::Boxed<Command>), Py_TPFLAGS_BASETYPE}, slots);
     if (!created.base) return false;
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (add_variant_class<I>(created) && ...);
-    }(std::make_index_sequence<commands::command_count>());
+    return [&]<std::size_t... I>(std::index_sequence<I...>) { return (add_variant_class<I>(created) && ...); }
+    (std::make_index_sequence<commands::command_count>());
 }
 
 // Creating the classes runs Python code that may ask for them again (see

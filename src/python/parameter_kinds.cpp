@@ -94,7 +94,7 @@ bool convert(PyObject* object, std::string_view name, T& out) {
     return true;
 }
 
-#define HALVEX_KIND(T)                                          \
+#define HALVEX_KIND(T)                                         \
     template binding::Borrowed<PyTypeObject> python_type<T>(); \
     template bool convert<T>(PyObject*, std::string_view, T&);
 HALVEX_KIND(Channels)

@@ -52,15 +52,16 @@ std::string typed_parameters(std::string text) {
 
 template <class F>
 void for_each_command(F&& f) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) { (f.template operator()<record_at<I>>(), ...); }(
-        std::make_index_sequence<command_count>());
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (f.template operator()<record_at<I>>(), ...); }
+    (std::make_index_sequence<command_count>());
 }
 
 template <class F>
 void for_each_client_method(F&& f) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (f.template operator()<record_at<client_method_order[I]>>(), ...);
-    }(std::make_index_sequence<command_count>());
+    }
+    (std::make_index_sequence<command_count>());
 }
 
 const char* header = "# Generated from the command declarations; do not edit.\n";
@@ -90,11 +91,12 @@ std::string client_stub() {
                        "    def send_raw_command(self, message: str) -> int: ...\n"
                        "    def send_command(self, command: Command) -> int: ...\n";
     for_each_client_method([&]<class R>() {
-        text += "    def " + std::string(R::info.client_method()) + "(" +
-                typed_parameters<R, Caller::Client>("self") + ") -> None: ...\n";
+        text += "    def " + std::string(R::info.client_method()) + "(" + typed_parameters<R, Caller::Client>("self") +
+                ") -> None: ...\n";
     });
-    text += "    def print_details(self) -> None: ...\n\n"
-            "def sum_as_string(a: int, b: int) -> str: ...\n";
+    text +=
+        "    def print_details(self) -> None: ...\n\n"
+        "def sum_as_string(a: int, b: int) -> str: ...\n";
     return text;
 }
 
@@ -115,14 +117,22 @@ std::string commands_stub() {
     for_each_command([&]<class R>() {
         std::string variant(R::info.keyword);
         std::string payload = "_classes." + variant;
-        text += "    @final\n"
-                "    class " + variant + "(Command):\n"
-                "        __match_args__ = (\"_0\",)\n"
-                "        def __new__(cls, _0: " + payload + ") -> Command." + variant + ": ...\n"
-                "        @property\n"
-                "        def _0(self) -> " + payload + ": ...\n"
-                "        def __len__(self) -> int: ...\n"
-                "        def __getitem__(self, idx: int, /) -> " + payload + ": ...\n";
+        text +=
+            "    @final\n"
+            "    class " +
+            variant +
+            "(Command):\n"
+            "        __match_args__ = (\"_0\",)\n"
+            "        def __new__(cls, _0: " +
+            payload + ") -> Command." + variant +
+            ": ...\n"
+            "        @property\n"
+            "        def _0(self) -> " +
+            payload +
+            ": ...\n"
+            "        def __len__(self) -> int: ...\n"
+            "        def __getitem__(self, idx: int, /) -> " +
+            payload + ": ...\n";
     });
     return text;
 }
@@ -139,8 +149,8 @@ std::string classes_stub() {
     };
     add_enum.template operator()<Channels>();
     add_enum.template operator()<Ecm>();
-    for (std::string_view name : {kind_name<AudioFormatType>, kind_name<PayloadType>, kind_name<ToneType>,
-                                  kind_name<ConstantWithDescription>})
+    for (std::string_view name :
+         {kind_name<AudioFormatType>, kind_name<PayloadType>, kind_name<ToneType>, kind_name<ConstantWithDescription>})
         text += "\n@final\nclass " + std::string(name) + ": ...\n";
     for_each_command([&]<class R>() { text += "\n@final\nclass " + std::string(R::info.keyword) + ": ...\n"; });
     return text;
@@ -234,9 +244,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-bool is_command_heading(const std::string& line) {
-    return line.starts_with("## The ") && line.ends_with(" commands");
-}
+bool is_command_heading(const std::string& line) { return line.starts_with("## The ") && line.ends_with(" commands"); }
 
 // The README with its command heading and table replaced by generated ones;
 // empty when the README has no such section.
@@ -245,8 +253,7 @@ std::string with_generated_table(const std::string& readme) {
     auto heading = std::find_if(lines.begin(), lines.end(), is_command_heading);
     if (heading == lines.end()) return "";
     auto first_row = std::find_if(heading, lines.end(), [](const std::string& l) { return l.starts_with("| # |"); });
-    auto after_table =
-        std::find_if(first_row, lines.end(), [](const std::string& l) { return !l.starts_with("|"); });
+    auto after_table = std::find_if(first_row, lines.end(), [](const std::string& l) { return !l.starts_with("|"); });
     if (first_row == lines.end()) return "";
     std::vector<std::string> table = readme_table();
     *heading = readme_heading();

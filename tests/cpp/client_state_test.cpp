@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "client/state.hpp"
@@ -15,11 +15,11 @@
 namespace halvex::client {
 namespace {
 
+using test::fails;
 using test::FakeSystemScope;
+using test::returns;
 using test::ScriptedWaiting;
 using test::Step;
-using test::fails;
-using test::returns;
 using test::takes;
 using Log = std::vector<std::string>;
 
@@ -142,15 +142,29 @@ const std::string ping_blocking = "send 40 18 NOSIGNAL";
 
 const std::vector<TransmitCase> transmit_rows = {
     {"Sent", {}, {}, Transmitted::sent, 0, true, {ping_at_once}},
-    {"SentInParts", {takes(5), takes(5)}, {false}, Transmitted::sent, 0, true,
+    {"SentInParts",
+     {takes(5), takes(5)},
+     {false},
+     Transmitted::sent,
+     0,
+     true,
      {ping_at_once, "begin", "send 40 13 NOSIGNAL", "end", "stop?", "begin", "send 40 8 NOSIGNAL", "end"}},
     {"FailedKeepsTheConnection", {fails(EPIPE)}, {}, Transmitted::failed, EPIPE, true, {ping_at_once}},
-    {"ZeroWriteKeepsTheConnection", {takes(0)}, {}, Transmitted::failed, io::IoError::write_zero, true,
-     {ping_at_once}},
-    {"InterruptedBeforeAnyByteKeepsTheConnection", {fails(EAGAIN), fails(EINTR)}, {true}, Transmitted::interrupted, 0,
-     true, {ping_at_once, "begin", ping_blocking, "end", "stop?"}},
+    {"ZeroWriteKeepsTheConnection", {takes(0)}, {}, Transmitted::failed, io::IoError::write_zero, true, {ping_at_once}},
+    {"InterruptedBeforeAnyByteKeepsTheConnection",
+     {fails(EAGAIN), fails(EINTR)},
+     {true},
+     Transmitted::interrupted,
+     0,
+     true,
+     {ping_at_once, "begin", ping_blocking, "end", "stop?"}},
     // Another line glued to the cut one would corrupt both: give it up.
-    {"InterruptedAfterPartGivesTheConnectionUp", {takes(5), fails(EINTR)}, {true}, Transmitted::interrupted, 0, false,
+    {"InterruptedAfterPartGivesTheConnectionUp",
+     {takes(5), fails(EINTR)},
+     {true},
+     Transmitted::interrupted,
+     0,
+     false,
      {ping_at_once, "begin", "send 40 13 NOSIGNAL", "end", "stop?", "shutdown 40 SHUT_WR", "close 40"}},
 };
 
@@ -290,7 +304,12 @@ Log joined(std::initializer_list<Log> parts) {
 const std::vector<FailedConnectCase> failed_connect_rows = {
     {"Refused", {fails(ECONNREFUSED)}, {}, {}, Connected::failed, ECONNREFUSED, joined({opened_50, {"close 50"}})},
     {"Interrupted", {fails(EINTR)}, {}, {true}, Connected::interrupted, 0, joined({opened_50, {"stop?", "close 50"}})},
-    {"ReaderHandleFails", {}, {fails(EMFILE)}, {}, Connected::duplicate_failed, EMFILE,
+    {"ReaderHandleFails",
+     {},
+     {fails(EMFILE)},
+     {},
+     Connected::duplicate_failed,
+     EMFILE,
      joined({opened_50, configured_50, {"duplicate 50 >=3", "shutdown 50 SHUT_WR", "close 50"}})},
 };
 

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,13 +22,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <utility>
 #include <vector>
 
@@ -306,8 +306,7 @@ inline ssize_t fake_read(int fd, void* data, std::size_t size) {
 
 inline int fake_poll(pollfd* fds, nfds_t count, int) {
     std::string entry = "poll";
-    for (nfds_t i = 0; i < count; ++i)
-        entry += " " + std::to_string(fds[i].fd) + " " + poll_events_name(fds[i].events);
+    for (nfds_t i = 0; i < count; ++i) entry += " " + std::to_string(fds[i].fd) + " " + poll_events_name(fds[i].events);
     Step step = FakeSystem::get().call(entry, "poll", returns(1));
     if (step.error != 0) return answer<int>(step);
     for (nfds_t i = 0; i < count; ++i) fds[i].revents = fds[i].events;

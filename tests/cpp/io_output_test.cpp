@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <condition_variable>
 #include <latch>
@@ -12,9 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "fake_system.hpp"
@@ -23,10 +23,10 @@
 namespace halvex::io {
 namespace {
 
+using test::fails;
 using test::FakeSystemScope;
 using test::ScriptedWaiting;
 using test::Step;
-using test::fails;
 using test::takes;
 using Log = std::vector<std::string>;
 
@@ -71,31 +71,97 @@ const std::string poll_stdout = "poll 1 POLLOUT";
 
 const std::vector<StdoutCase> stdout_rows = {
     {"WholeLine", {}, {}, {}, Outcome::done, 0, "hello\n", {"begin", write_all, "end"}},
-    {"ShortWrites", {takes(2), takes(3)}, {}, {}, Outcome::done, 0, "hello\n",
+    {"ShortWrites",
+     {takes(2), takes(3)},
+     {},
+     {},
+     Outcome::done,
+     0,
+     "hello\n",
      {"begin", write_all, "write 1 4", "write 1 1", "end"}},
     // With descriptor 1 closed the line goes nowhere, and that is no error.
     {"ClosedDescriptorDropsTheLine", {fails(EBADF)}, {}, {}, Outcome::done, 0, "", {"begin", write_all, "end"}},
-    {"ClosedAfterPartDropsTheRest", {takes(2), fails(EBADF)}, {}, {}, Outcome::done, 0, "he",
+    {"ClosedAfterPartDropsTheRest",
+     {takes(2), fails(EBADF)},
+     {},
+     {},
+     Outcome::done,
+     0,
+     "he",
      {"begin", write_all, "write 1 4", "end"}},
-    {"NonBlockingDescriptorIsWaitedFor", {fails(EAGAIN)}, {}, {}, Outcome::done, 0, "hello\n",
+    {"NonBlockingDescriptorIsWaitedFor",
+     {fails(EAGAIN)},
+     {},
+     {},
+     Outcome::done,
+     0,
+     "hello\n",
      {"begin", write_all, poll_stdout, write_all, "end"}},
-    {"NonBlockingAfterPart", {takes(1), fails(EAGAIN), fails(EAGAIN)}, {}, {}, Outcome::done, 0, "hello\n",
+    {"NonBlockingAfterPart",
+     {takes(1), fails(EAGAIN), fails(EAGAIN)},
+     {},
+     {},
+     Outcome::done,
+     0,
+     "hello\n",
      {"begin", write_all, "write 1 5", poll_stdout, "write 1 5", poll_stdout, "write 1 5", "end"}},
-    {"InterruptedBeforeFirstByteStops", {fails(EINTR)}, {}, {true}, Outcome::interrupted, EINTR, "",
+    {"InterruptedBeforeFirstByteStops",
+     {fails(EINTR)},
+     {},
+     {true},
+     Outcome::interrupted,
+     EINTR,
+     "",
      {"begin", write_all, "end", "stop?"}},
-    {"InterruptedBeforeFirstByteGoesOn", {fails(EINTR)}, {}, {false}, Outcome::done, 0, "hello\n",
+    {"InterruptedBeforeFirstByteGoesOn",
+     {fails(EINTR)},
+     {},
+     {false},
+     Outcome::done,
+     0,
+     "hello\n",
      {"begin", write_all, "end", "stop?", "begin", write_all, "end"}},
     // Once a byte is out the line is finished first, so it is never cut.
-    {"InterruptedAfterFirstByteFinishesTheLine", {takes(2), fails(EINTR), fails(EINTR)}, {}, {true}, Outcome::done, 0,
-     "hello\n", {"begin", write_all, "write 1 4", "write 1 4", "write 1 4", "end"}},
-    {"WaitInterruptedBeforeFirstByteStops", {fails(EAGAIN)}, {fails(EINTR)}, {true}, Outcome::interrupted, EINTR, "",
+    {"InterruptedAfterFirstByteFinishesTheLine",
+     {takes(2), fails(EINTR), fails(EINTR)},
+     {},
+     {true},
+     Outcome::done,
+     0,
+     "hello\n",
+     {"begin", write_all, "write 1 4", "write 1 4", "write 1 4", "end"}},
+    {"WaitInterruptedBeforeFirstByteStops",
+     {fails(EAGAIN)},
+     {fails(EINTR)},
+     {true},
+     Outcome::interrupted,
+     EINTR,
+     "",
      {"begin", write_all, poll_stdout, "end", "stop?"}},
-    {"WaitInterruptedAfterFirstByteFinishesTheLine", {takes(1), fails(EAGAIN)}, {fails(EINTR)}, {true}, Outcome::done,
-     0, "hello\n", {"begin", write_all, "write 1 5", poll_stdout, "write 1 5", "end"}},
+    {"WaitInterruptedAfterFirstByteFinishesTheLine",
+     {takes(1), fails(EAGAIN)},
+     {fails(EINTR)},
+     {true},
+     Outcome::done,
+     0,
+     "hello\n",
+     {"begin", write_all, "write 1 5", poll_stdout, "write 1 5", "end"}},
     {"ErrorCarriesErrno", {fails(ENOSPC)}, {}, {}, Outcome::failed, ENOSPC, "", {"begin", write_all, "end"}},
-    {"ErrorAfterPart", {takes(2), fails(EPIPE)}, {}, {}, Outcome::failed, EPIPE, "he",
+    {"ErrorAfterPart",
+     {takes(2), fails(EPIPE)},
+     {},
+     {},
+     Outcome::failed,
+     EPIPE,
+     "he",
      {"begin", write_all, "write 1 4", "end"}},
-    {"WaitFails", {fails(EAGAIN)}, {fails(ENOMEM)}, {}, Outcome::failed, ENOMEM, "",
+    {"WaitFails",
+     {fails(EAGAIN)},
+     {fails(ENOMEM)},
+     {},
+     Outcome::failed,
+     ENOMEM,
+     "",
      {"begin", write_all, poll_stdout, "end"}},
     // No progress and no error: give up instead of spinning.
     {"ZeroReturnFails", {takes(0)}, {}, {}, Outcome::failed, EIO, "", {"begin", write_all, "end"}},

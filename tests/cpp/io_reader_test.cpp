@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "fake_system.hpp"
@@ -18,10 +18,10 @@
 namespace halvex::io {
 namespace {
 
-using test::FakeSystemScope;
-using test::ReadStep;
 using test::chunk;
+using test::FakeSystemScope;
 using test::read_fails;
+using test::ReadStep;
 using Events = std::vector<std::string>;
 
 // Feeds chunks to a ServerLines and keeps what it hands on as events:
@@ -38,8 +38,9 @@ struct Recorder {
         return events.size() < stop_after;
     }
     bool take(std::string_view bytes) {
-        return lines.take(bytes, [&](std::string_view line) { return record("line:" + std::string(line)); },
-                          [&](std::size_t skipped) { return record("skipped:" + std::to_string(skipped)); });
+        return lines.take(
+            bytes, [&](std::string_view line) { return record("line:" + std::string(line)); },
+            [&](std::size_t skipped) { return record("skipped:" + std::to_string(skipped)); });
     }
     bool finish() {
         return lines.finish([&](std::string_view line) { return record("line:" + std::string(line)); },
@@ -92,7 +93,8 @@ const std::vector<SplitCase> split_rows = {
     {"OneOverTheLimit", {"123456789\n"}, {"line:12345678", "skipped:1"}},
     {"OneOverTheLimitAcrossChunks", {"12345678", "9\n"}, {"line:12345678", "skipped:1"}},
     {"OneOverThenFeedAlone", {"123456789", "\n"}, {"line:12345678", "skipped:1"}},
-    {"LongLineOverManyChunks", {"1234567", "89ab", "cdef", "gh", "ij\nnext\n"},
+    {"LongLineOverManyChunks",
+     {"1234567", "89ab", "cdef", "gh", "ij\nnext\n"},
      {"line:12345678", "skipped:11", "line:next"}},
     {"LineAfterACutLineIsWhole", {"123456789\n", "ok\n"}, {"line:12345678", "skipped:1", "line:ok"}},
     {"TwoCutLines", {"aaaaaaaaaa\nbbbbbbbbbbbb\n"}, {"line:aaaaaaaa", "skipped:2", "line:bbbbbbbb", "skipped:4"}},
@@ -199,20 +201,35 @@ TEST_P(ReaderThread, PrintsUntilTheEndThenClosesItsHandle) {
     EXPECT_EQ(scope.fake().received(STDERR_FILENO), row.reported);
 }
 
-const std::string long_line_skipped = "halvex_rs: a server line was longer than 1048576 bytes: printed cut, 5 bytes skipped\n";
+const std::string long_line_skipped =
+    "halvex_rs: a server line was longer than 1048576 bytes: printed cut, 5 bytes skipped\n";
 
 const std::vector<ReaderCase> reader_rows = {
-    {"LinesThenClosed", {chunk("200 OK\r\nEvent"), chunk(" A\n")}, {},
-     "Received: 200 OK\nReceived: Event A\nConnection closed.\n", ""},
+    {"LinesThenClosed",
+     {chunk("200 OK\r\nEvent"), chunk(" A\n")},
+     {},
+     "Received: 200 OK\nReceived: Event A\nConnection closed.\n",
+     ""},
     {"InterruptedReadIsRetried", {read_fails(EINTR), chunk("a\n")}, {}, "Received: a\nConnection closed.\n", ""},
-    {"ReadErrorEndsLikeAClose", {chunk("a\n"), read_fails(ECONNRESET), chunk("never\n")}, {},
-     "Received: a\nConnection closed.\n", ""},
+    {"ReadErrorEndsLikeAClose",
+     {chunk("a\n"), read_fails(ECONNRESET), chunk("never\n")},
+     {},
+     "Received: a\nConnection closed.\n",
+     ""},
     {"LastLineWithoutFeed", {chunk("a\nb")}, {}, "Received: a\nReceived: b\nConnection closed.\n", ""},
-    {"ClosedStdoutDropsLinesAndGoesOn", {chunk("a\nb\n")}, {test::fails(EBADF), test::fails(EBADF)},
-     "Connection closed.\n", ""},
-    {"StdoutErrorStopsTheReader", {chunk("a\nb\n")}, {test::fails(ENOSPC)}, "",
+    {"ClosedStdoutDropsLinesAndGoesOn",
+     {chunk("a\nb\n")},
+     {test::fails(EBADF), test::fails(EBADF)},
+     "Connection closed.\n",
+     ""},
+    {"StdoutErrorStopsTheReader",
+     {chunk("a\nb\n")},
+     {test::fails(ENOSPC)},
+     "",
      "halvex_rs: reader stopped: cannot write standard output: No space left on device (os error 28)\n"},
-    {"LongLineIsCutAndCounted", {chunk(std::string(server_line_limit + 5, 'z') + "\nnext\n")}, {},
+    {"LongLineIsCutAndCounted",
+     {chunk(std::string(server_line_limit + 5, 'z') + "\nnext\n")},
+     {},
      "Received: " + std::string(server_line_limit, 'z') + "\nReceived: next\nConnection closed.\n",
      long_line_skipped},
 };

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "io/line_text.hpp"
@@ -51,12 +51,24 @@ const std::vector<BytesCase> lossy_rows = {
     {"Ascii", "plain ascii 123"sv, "plain ascii 123"sv},
     {"ValidTwoByte", "caf\xC3\xA9"sv, "caf\xC3\xA9"sv},
     {"ValidThreeByte", "\xE2\x82\xAC 5"sv, "\xE2\x82\xAC 5"sv},
-    {"ValidFourByte", "a\xF0\x9F\x98\x80" "b"sv, "a\xF0\x9F\x98\x80" "b"sv},
+    {"ValidFourByte",
+     "a\xF0\x9F\x98\x80"
+     "b"sv,
+     "a\xF0\x9F\x98\x80"
+     "b"sv},
     {"ValidBoundaries",
      "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"sv,
      "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"sv},
-    {"EmbeddedNul", "a\x00" "b"sv, "a\x00" "b"sv},
-    {"LoneContinuation", "a\x80" "b"sv, "a\xEF\xBF\xBD" "b"sv},
+    {"EmbeddedNul",
+     "a\x00"
+     "b"sv,
+     "a\x00"
+     "b"sv},
+    {"LoneContinuation",
+     "a\x80"
+     "b"sv,
+     "a\xEF\xBF\xBD"
+     "b"sv},
     {"ContinuationRun", "\x80\xBF\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
     {"OverlongC0", "\xC0\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
     {"OverlongC1", "x\xC1\xBFy"sv, "x\xEF\xBF\xBD\xEF\xBF\xBDy"sv},
@@ -71,10 +83,26 @@ const std::vector<BytesCase> lossy_rows = {
     {"LeadsF5ToFF", "\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF"sv,
      "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
      "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
-    {"TruncatedTwoMiddle", "\xC3" "A"sv, "\xEF\xBF\xBD" "A"sv},
-    {"TruncatedThreeMiddle", "\xE2\x82" "A"sv, "\xEF\xBF\xBD" "A"sv},
-    {"TruncatedThreeAfterLead", "\xE2" "A"sv, "\xEF\xBF\xBD" "A"sv},
-    {"TruncatedFourMiddle", "\xF0\x9F\x98" "A"sv, "\xEF\xBF\xBD" "A"sv},
+    {"TruncatedTwoMiddle",
+     "\xC3"
+     "A"sv,
+     "\xEF\xBF\xBD"
+     "A"sv},
+    {"TruncatedThreeMiddle",
+     "\xE2\x82"
+     "A"sv,
+     "\xEF\xBF\xBD"
+     "A"sv},
+    {"TruncatedThreeAfterLead",
+     "\xE2"
+     "A"sv,
+     "\xEF\xBF\xBD"
+     "A"sv},
+    {"TruncatedFourMiddle",
+     "\xF0\x9F\x98"
+     "A"sv,
+     "\xEF\xBF\xBD"
+     "A"sv},
     {"TruncatedThenValid", "\xE2\x82\xE2\x82\xAC"sv, "\xEF\xBF\xBD\xE2\x82\xAC"sv},
     {"TruncatedTwoEnd", "ok\xC3"sv, "ok\xEF\xBF\xBD"sv},
     {"TruncatedThreeEnd", "ok\xE2\x82"sv, "ok\xEF\xBF\xBD"sv},

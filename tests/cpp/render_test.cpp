@@ -676,14 +676,15 @@ INSTANTIATE_TEST_SUITE_P(Presence, RenderText, testing::ValuesIn(presence_rows),
 
 // Every command of the catalogue has at least one row above.
 const std::vector<const std::vector<RenderCase>*> all_rows = {
-    &session_and_resource_rows, &call_control_rows, &media_rows,   &fax_document_audio_rows,
+    &session_and_resource_rows, &call_control_rows, &media_rows,    &fax_document_audio_rows,
     &worked_example_rows,       &boundary_rows,     &presence_rows,
 };
 
 std::array<std::string_view, command_count> keywords_in_variant_order() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<std::string_view, command_count>{record_at<I>::info.keyword...};
-    }(std::make_index_sequence<command_count>{});
+    }
+    (std::make_index_sequence<command_count>{});
 }
 
 TEST(Catalogue, EveryCommandHasARow) {
@@ -702,9 +703,8 @@ void check_keyword_leads_the_line() {
 }
 
 TEST(Catalogue, EachVariantWritesItsKeywordFirst) {
-    []<std::size_t... I>(std::index_sequence<I...>) {
-        (check_keyword_leads_the_line<I>(), ...);
-    }(std::make_index_sequence<command_count>{});
+    []<std::size_t... I>(std::index_sequence<I...>) { (check_keyword_leads_the_line<I>(), ...); }
+    (std::make_index_sequence<command_count>{});
 }
 
 TEST(Catalogue, KeywordsAreDistinct) {

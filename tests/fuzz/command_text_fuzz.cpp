@@ -65,9 +65,12 @@ Command make_record(Filler& filler) {
     return record;
 }
 
-constexpr auto makers = []<std::size_t... I>(std::index_sequence<I...>) {
+template <std::size_t... I>
+constexpr auto record_makers(std::index_sequence<I...>) {
     return std::array<Command (*)(Filler&), sizeof...(I)>{&make_record<I>...};
-}(std::make_index_sequence<command_count>{});
+}
+
+constexpr auto makers = record_makers(std::make_index_sequence<command_count>{});
 
 // A value written the plain way, without the library's formatting.
 template <class T>

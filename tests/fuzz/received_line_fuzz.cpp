@@ -124,7 +124,8 @@ CodePoints trimmed(CodePoints text) {
     std::size_t end = text.size();
     while (begin < end && is_white_space(text[begin])) ++begin;
     while (end > begin && is_white_space(text[end - 1])) --end;
-    return CodePoints(text.begin() + static_cast<std::ptrdiff_t>(begin), text.begin() + static_cast<std::ptrdiff_t>(end));
+    return CodePoints(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                      text.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 void check(bool condition) {
