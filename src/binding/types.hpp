@@ -73,16 +73,29 @@ T& unbox(PyObject* object) {
     return reinterpret_cast<Boxed<T>*>(object)->value;
 }
 
-// A new instance of `type` (whose instances are Boxed<T>) holding `value`.
-// The value is built before the object exists and moved in without a
-// chance to throw, so a failing copy or constructor leaves nothing behind.
+// A new instance of `type` (one of the library's own final classes without
+// GC, whose instances are Boxed<T> and whose tp_free is PyObject_Free)
+// holding a value built in place from `arguments`.  The caller makes sure
+// that the construction cannot throw, so the object never holds a half-built
+// value; the memory is not zeroed first, as the value fills it.
+template <class T, class... Arguments>
+[[nodiscard]] Ref box_in_place(PyTypeObject* type, Arguments&&... arguments) {
+    auto* object = static_cast<Boxed<T>*>(PyObject_Malloc(sizeof(Boxed<T>)));
+    if (!object) {
+        PyErr_NoMemory();
+        return {};
+    }
+    PyObject_Init(reinterpret_cast<PyObject*>(object), type);  // also takes a reference to the type
+    new (&object->value) T(std::forward<Arguments>(arguments)...);
+    return Ref::steal(reinterpret_cast<PyObject*>(object));
+}
+
+// The same holding `value`, built before the object exists (a copy that
+// throws leaves nothing behind) and moved in.
 template <class T>
-[[nodiscard]] Ref box(PyTypeObject* type, T value) {
+[[nodiscard]] Ref box(PyTypeObject* type, T&& value) {
     static_assert(std::is_nothrow_move_constructible_v<T>);
-    auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    Ref object = Ref::steal(allocate(type, 0));  // also takes a reference to the type
-    if (object) new (&unbox<T>(object.get())) T(std::move(value));
-    return object;
+    return box_in_place<T>(type, std::move(value));
 }
 
 // tp_dealloc of a heap type whose instances are Boxed<T>.  The memory goes

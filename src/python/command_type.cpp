@@ -34,11 +34,23 @@ Classes variant_classes{};
 
 PyTypeObject* as_type(const Ref& type) { return reinterpret_cast<PyTypeObject*>(type.get()); }
 
+template <class R>
+PyTypeObject* variant_class() {
+    constexpr std::size_t index = Command(std::in_place_type<R>).index();
+    return variant_classes[index];
+}
+
 // A new command object holding `command`, which is built before the object.
 template <class R>
-Ref new_command(Command command) {
-    constexpr std::size_t index = Command(std::in_place_type<R>).index();
-    return binding::box<Command>(variant_classes[index], std::move(command));
+Ref new_command(Command&& command) {
+    return binding::box<Command>(variant_class<R>(), std::move(command));
+}
+
+// A new command object holding an R with every field empty.
+template <class R>
+Ref new_empty_command() {
+    static_assert(std::is_nothrow_default_constructible_v<R>);
+    return binding::box_in_place<Command>(variant_class<R>(), std::in_place_type<R>);
 }
 
 Ref text_object(const char* begin, const char* end) {
@@ -85,7 +97,7 @@ template <class R>
 Ref new_payload(PyObject* self) {
     binding::Borrowed<PyTypeObject> type = payload_class<R>();
     if (!type) return {};
-    return binding::box<R>(type.get(), std::get<R>(unbox<Command>(self)));
+    return binding::box<R>(type.get(), R(std::get<R>(unbox<Command>(self))));
 }
 
 // Static constructors.
@@ -96,14 +108,16 @@ Ref construct(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     binding::ArgumentSlots<names.size()> storage;
     PyObject* const* values = nullptr;
     if (!binding::arguments_in_order({R::info.name, names}, args, nargs, kwnames, storage.data(), values)) return {};
-    R record{};
-    if (!fill_record<R, Caller::Constructor>(record, values)) return {};
-    return new_command<R>(Command(std::in_place_type<R>, std::move(record)));
+    // Filled in place: a failed conversion drops an object that holds a
+    // whole, partly filled record.
+    Ref command = new_empty_command<R>();
+    if (!command || !fill_record<R, Caller::Constructor>(std::get<R>(unbox<Command>(command.get())), values)) return {};
+    return command;
 }
 
 template <class R>
 Ref construct_without_arguments(PyObject*, PyObject*) {
-    return new_command<R>(Command(std::in_place_type<R>));
+    return new_empty_command<R>();
 }
 
 template <class R>

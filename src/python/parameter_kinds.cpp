@@ -35,7 +35,7 @@ PyObject* enum_int(PyObject* self) {
 template <class E>
 bool add_members(PyTypeObject* type) {
     for (const auto& member : EnumMembers<E>::list) {
-        Ref instance = binding::box<E>(type, member.value);
+        Ref instance = binding::box<E>(type, E{member.value});
         std::string name(member.name);
         if (!instance || !binding::set_class_attribute(type, name.c_str(), instance.get())) return false;
     }
