@@ -52,7 +52,7 @@ Py_ssize_t parameter_index(const Signature& signature, PyObject* key) {
     Py_ssize_t length = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(key, &length);
     if (!utf8) {
-        PyErr_Clear();
+        PyErr_Clear();  // a name that is no text matches no parameter: reported as unknown
         return -1;
     }
     std::string_view name(utf8, static_cast<std::size_t>(length));

@@ -36,7 +36,7 @@ bool add_name(PyObject* module, const char* name, PyObject* value) {
     Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
     if (!all) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-        PyErr_Clear();
+        PyErr_Clear();  // no __all__ yet: this call creates it
         all = Ref::steal(PyList_New(0));
         if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
     } else if (!PyList_Check(all.get())) {
@@ -84,6 +84,8 @@ Ref build_module() {
     if (!module) return {};
     Ref sum = new_sum_as_string("halvex_rs");
     if (!sum) return {};
+    // A failure to add the top-level function is not fatal to the import:
+    // the module works without it, so the error is dropped.
     if (!add_name(module.get(), "sum_as_string", sum.get())) PyErr_Clear();
     Ref client = build_client_module();
     if (!client || !add_submodule(module.get(), client.get())) return {};
