@@ -11,7 +11,7 @@ std::string text_of(PyObject* text) {
     Py_ssize_t length = 0;
     const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text, &length) : nullptr;
     if (!utf8) {
-        PyErr_Clear();  // only used to word a message: an unreadable text gives an empty one
+        PyErr_Clear();  // an unreadable name or message reads as empty: it matches and says nothing
         return {};
     }
     return std::string(utf8, static_cast<std::size_t>(length));
