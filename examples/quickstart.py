@@ -21,6 +21,13 @@ def main() -> None:
     server = LoopbackServer()
     client = HalvexClient("127.0.0.1", server.port, None, "alice", "secret")
     client.print_details()
+
+    # Commands as values: read their text, match them, send them.  Printed
+    # before connecting, so that the reader thread's lines, which go
+    # straight to file descriptor 1, cannot land inside this one.
+    play = Command.play_file(7, "welcome.wav", None, 8000, None, None, None)
+    print(f"built: {play}", flush=True)
+
     client.connect()
 
     # One method per protocol command; each line carries the next tag.
@@ -29,13 +36,11 @@ def main() -> None:
     client.call_make(7, "1234", None, "200", None, None, None)
     client.call_send_dtmf(7, "12#", None, None, None)
 
-    # Commands as values: read their text, match them, send them.
-    play = Command.play_file(7, "welcome.wav", None, 8000, None, None, None)
-    print(f"built: {play}", flush=True)
     match play:
         case Command.PlayFile():
             tag = client.send_command(play)
-            print(f"sent PlayFile with tag {tag}", flush=True)
+        case _:
+            sys.exit(f"unexpected command: {play}")
 
     client.call_clear(7, "normal")
     client.logout()
@@ -47,7 +52,7 @@ def main() -> None:
     time.sleep(0.2)  # let the reader thread print its last lines before the process ends
     client.disconnect()
     server.close()
-    print(f"next tag would be {client.command_tag}", flush=True)
+    print(f"sent PlayFile with tag {tag}; next tag would be {client.command_tag}", flush=True)
 
 
 if __name__ == "__main__":
