@@ -76,6 +76,8 @@ class Client:
 
     def __init__(self, host, port):
         self.sock = socket.create_connection((host, port))
+        # The same socket options as the library: each command leaves at once.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.command_tag = 0
 
     def start_reader(self):
