@@ -12,6 +12,7 @@ JSON value on standard error, on a line that starts with RESULT.
 import errno
 import json
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -542,7 +543,9 @@ def drive_child(body, on_output, timeout, read_size=1 << 16, pause=0.0):
     deadline = time.monotonic() + timeout
     try:
         while not on_output(output):
-            if time.monotonic() > deadline:
+            left = deadline - time.monotonic()
+            # A child that stops printing without ending must fail the test, not stall it.
+            if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
                 raise AssertionError(f"output incomplete after {timeout}s: {bytes(output[-500:])!r}")
             chunk = os.read(proc.stdout.fileno(), read_size)
             if not chunk:
