@@ -232,8 +232,9 @@ def test_server_resets_while_a_line_is_sent(child, stalled, surface):
            "c.send_raw_command('first')")
     conn = stalled.accept()
     assert stalled.read_line(conn) == b"first COMMANDTAG=0\n"
-    # The child blocks in the send (it holds its interpreter lock), so it is
-    # driven from a thread while the server reads a part of the line.
+    # The snippet returns only once the send has ended, which takes the
+    # server's reset, so it is driven from a thread while the server reads
+    # a part of the line.
     sending = threading.Thread(
         target=ch.run, args=(_SEND_INTO_RESET.format(call=call), 60))
     sending.start()

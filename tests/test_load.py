@@ -1,8 +1,9 @@
 """Load: Python threads sending at once, Command objects shared between
 threads, and many connect/disconnect cycles.
 
-The sending runs in a child interpreter: a send that blocks holds the
-interpreter lock, so a server thread in the same process could not drain it.
+The sending runs in a child interpreter, so that the server threads here
+drain the connections without sharing an interpreter lock with eight busy
+senders, and the readers' output stays out of pytest's.
 """
 
 import os

@@ -21,15 +21,15 @@ struct Signature {
 [[nodiscard]] bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                                    PyObject* kwnames, PyObject** out);
 
-// Points `values` at the parameters' values in order: at `args` itself for
-// a call that passes every argument by position (the common case, which
-// needs no parsing), else at `storage` filled by parse_arguments.
 // Room for the arguments of a function with `N` parameters.  One slot at
 // least: C++ has no arrays of zero elements, and functions without
 // parameters share the code of the others.
 template <std::size_t N>
 using ArgumentSlots = std::array<PyObject*, (N > 0 ? N : 1)>;
 
+// Points `values` at the parameters' values in order: at `args` itself for
+// a call that passes every argument by position (the common case, which
+// needs no parsing), else at `storage` filled by parse_arguments.
 [[nodiscard]] inline bool arguments_in_order(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                                              PyObject* kwnames, PyObject** storage, PyObject* const*& values) {
     values = args;

@@ -1,5 +1,6 @@
 // From Python arguments to a command record, driven by the record's field
-// table: parameter names, text signatures, conversions and fallbacks.
+// table: each value's conversion and the fallbacks of absent ones.  The
+// parameters' names and text signatures come from parameters.hpp.
 #pragma once
 
 #include <array>
