@@ -626,3 +626,86 @@ class Wire:
         assert self.client.command_tag == tag
         assert self.client.send_raw_command("probe") == tag
         self.expect(f"probe COMMANDTAG={tag}\n")
+
+    def next_text(self, tag):
+        """The text of the next line received, which must carry `tag`."""
+        data = self.peer.wait_lines(self.seen.count(b"\n") + 1)
+        line, self.seen = data[len(self.seen):].decode(), data
+        suffix = f" COMMANDTAG={tag}\n"
+        assert line.endswith(suffix), line
+        return line[: -len(suffix)]
+
+
+# --------------------------------------------------------------------------
+# The two surfaces that take a command's arguments
+
+
+class ConstructorSurface:
+    """`Command.<ctor>(...)`, read back with str()."""
+
+    name = "constructor"
+
+    @staticmethod
+    def function_name(cmd):
+        return cmd.ctor
+
+    @staticmethod
+    def params(cmd):
+        return cmd.params
+
+    @staticmethod
+    def full(cmd):
+        return cmd.full
+
+    def function(self, cmd):
+        return getattr(Command, cmd.ctor)
+
+    def text_signature(self, names):
+        return f"({', '.join(names)})"
+
+    def text(self, cmd, args=(), kwargs=None):
+        return str(self.function(cmd)(*args, **(kwargs or {})))
+
+    def assert_nothing_done(self):
+        pass  # a refused constructor leaves nothing behind to look at
+
+
+class MethodSurface:
+    """`client.<method>(...)`, read back from the line its server received."""
+
+    name = "method"
+
+    def __init__(self, wire):
+        self.wire = wire
+        self.sent = wire.client.command_tag
+
+    @staticmethod
+    def function_name(cmd):
+        return cmd.method
+
+    @staticmethod
+    def params(cmd):
+        return cmd.method_params
+
+    @staticmethod
+    def full(cmd):
+        return cmd.method_full
+
+    def function(self, cmd):
+        return getattr(HalvexClient, cmd.method)
+
+    def text_signature(self, names):
+        return f"({', '.join(['$self', *names])})"
+
+    def text(self, cmd, args=(), kwargs=None):
+        assert getattr(self.wire.client, cmd.method)(*args, **(kwargs or {})) is None
+        self.sent += 1
+        return self.wire.next_text(self.sent - 1)
+
+    def assert_nothing_done(self):
+        """Nothing went out and the tag did not move since the last text."""
+        self.wire.assert_nothing_sent(self.sent)
+        self.sent += 1  # the probe
+
+
+SURFACES = ("constructor", "method")

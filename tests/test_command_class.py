@@ -1,21 +1,13 @@
-"""`Command` values: the 54 constructors, their text and arguments, the class
-itself, and `HalvexClient.send_command`."""
+"""`Command` values: the 54 constructors and their text, the class itself,
+and `HalvexClient.send_command`.  The constructors' arguments are tested
+with the client's methods in test_arguments.py."""
 
 import inspect
-import re
 import weakref
 
 import pytest
 
-from command_table import (
-    COMMANDS,
-    NO_CONNECTION,
-    Member,
-    Wire,
-    accepted_cases,
-    all_rejected_cases,
-    resolve,
-)
+from command_table import COMMANDS, NO_CONNECTION, Member, Wire, resolve
 from halvex_rs import client as _client
 from halvex_rs import commands
 
@@ -46,40 +38,6 @@ def test_constructor_text(cmd):
 
 
 @pytest.mark.parametrize(
-    "ctor, args, text",
-    [
-        ("call_make", (7, "1234", None, None, None, None, None),
-         "CallMake 7 1234 TimeOut=30000 Privacy=0 Screen=1"),
-        ("call_make", (7, "1234", 500, "100", None, 1, 0),
-         "CallMake 7 1234 TimeOut=500 CallerNumber=100 Privacy=1 Screen=0"),
-        ("call_make", (7, "1234", 0, None, "Bob", None, 0),
-         "CallMake 7 1234 TimeOut=0 CallerName=Bob Privacy=0 Screen=0"),
-        ("call_transfer_blind", (5, "200", None), "CallTransferBlind 5 200 UseH450=1"),
-        ("call_transfer_blind", (5, "200", 255), "CallTransferBlind 5 200 UseH450=255"),
-        ("call_send_dtmf", (3, "12#", 0, None, 0),
-         "CallSendDTMF 3 12# Duration=0 Delay=200 PauseDuration=0"),
-        ("rtp_channel_send_dtmf", (3, "12#", None, None, None), "RtpChannelSendDTMF 3 12#"),
-        ("rtp_channel_send_dtmf", (3, "12#", None, 0, None), "RtpChannelSendDTMF 3 12# Delay=0"),
-        ("login", ("u", "p", None, None, None), "Login u p 2 3"),
-        ("login", ("u", "p", 0, 0, 0), "Login u p 0 0 0"),
-        ("login", ("u", "p", None, 9, 1), "Login u p 2 9 1"),
-        ("login", ("", "", None, None, None), "Login   2 3"),
-        ("resource_create_frontend", ("", None, None, True),
-         "ResourceCreateFrontEnd RegIncomingANI= Accepting=1"),
-        ("resource_create_transport_channel", ("",), "ResourceCreateTransportChannel "),
-        ("call_clear", (5, ""), "CallClear 5 Reason="),
-        ("play_tone", (1, None, 0, None, None, 0), "PlayTone 1 Frequency2=0 Duration=0"),
-        ("fax_send", (3, 1, 2, None, None, None, "100"), "FaxSend 3 1 2 TSI=100"),
-        ("audio_send", (1, 2, None, None, -5, None, 7, None, None, None),
-         "AudioSend 1 2 Volume=-5 AutoGainResolution=7"),
-    ],
-)
-def test_defaults_and_present_zeros(ctor, args, text):
-    """Defaults fill only absent values; a present zero or empty text is written."""
-    assert str(getattr(Command, ctor)(*args)) == text
-
-
-@pytest.mark.parametrize(
     "member, ctor, args, text",
     [
         (Member("Channels", "Mono"), "play_file", (1, "a", None, None, "@", None, None),
@@ -101,60 +59,6 @@ def test_defaults_and_present_zeros(ctor, args, text):
 def test_enumeration_members_are_written_as_numbers(member, ctor, args, text):
     args = tuple(member if a == "@" else a for a in args)
     assert str(getattr(Command, ctor)(*resolve(args))) == text
-
-
-# --------------------------------------------------------------------------
-# Arguments
-
-
-def _rejected():
-    for cmd in COMMANDS:
-        for case in all_rejected_cases(cmd.ctor, cmd.params, cmd.full):
-            yield pytest.param(cmd, case, id=f"{cmd.variant}-{case.id}")
-
-
-@pytest.mark.parametrize("cmd, case", list(_rejected()))
-def test_rejected_arguments(cmd, case):
-    args, kwargs = case.call_args()
-    with pytest.raises(BaseException) as info:
-        construct(cmd, args, kwargs)
-    assert type(info.value) is case.error, repr(info.value)
-    assert re.fullmatch(case.message, str(info.value), re.S), str(info.value)
-
-
-def _accepted():
-    for cmd in COMMANDS:
-        for case in accepted_cases(cmd.params, cmd.full, cmd.full_text):
-            yield pytest.param(cmd, case, id=f"{cmd.variant}-{case.id}")
-
-
-@pytest.mark.parametrize("cmd, case", list(_accepted()))
-def test_accepted_arguments(cmd, case):
-    assert str(construct(cmd, case.call_args())) == case.expected()
-
-
-@pytest.mark.parametrize("cmd", [c for c in COMMANDS if len(c.params) > 1], ids=str)
-def test_first_bad_argument_is_reported(cmd):
-    """Arguments are converted in order; the first refusal ends the call."""
-    full = cmd.full_args()
-    for first in range(len(cmd.params)):
-        bad = ["\n" if p.kind == "str" else object() for p in cmd.params[first:]]
-        error = ValueError if cmd.params[first].kind == "str" else TypeError
-        with pytest.raises(error, match=f"^argument '{cmd.params[first].name}': "):
-            construct(cmd, full[:first] + tuple(bad))
-
-
-@pytest.mark.parametrize("cmd", COMMANDS, ids=str)
-def test_constructor_signature(cmd):
-    ctor = getattr(Command, cmd.ctor)
-    assert ctor.__name__ == cmd.ctor
-    assert ctor.__doc__ is None
-    assert ctor.__text_signature__ == f"({', '.join(cmd.names)})"
-    parameters = inspect.signature(ctor).parameters
-    assert list(parameters) == cmd.names
-    for parameter in parameters.values():
-        assert parameter.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
-        assert parameter.default is inspect.Parameter.empty
 
 
 # --------------------------------------------------------------------------

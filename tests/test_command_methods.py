@@ -1,8 +1,8 @@
-"""The 54 command methods of HalvexClient: lines on the wire, send failures,
-argument handling and re-entrant arguments."""
+"""The 54 command methods of HalvexClient: lines on the wire, send failures
+and re-entrant arguments.  Their arguments are tested with the `Command`
+constructors in test_arguments.py."""
 
 import errno
-import inspect
 import os
 import re
 import time
@@ -17,8 +17,6 @@ from command_table import (
     Command,
     HalvexClient,
     Wire,
-    accepted_cases,
-    all_rejected_cases,
     replace_number,
     with_value,
 )
@@ -73,48 +71,6 @@ def test_login_sends_stored_credentials(server, username, password, line):
     assert re.fullmatch(line + r" COMMANDTAG=0\n", data), data
     if username is not None:
         assert data == str(Command.login(username, password, None, None, None)) + " COMMANDTAG=0\n"
-
-
-@pytest.mark.parametrize(
-    "method, args, text",
-    [
-        ("call_make", (7, "1234", None, None, None, None, None),
-         "CallMake 7 1234 TimeOut=30000 Privacy=0 Screen=1"),
-        ("call_make", (7, "1234", 500, "100", None, 1, 0),
-         "CallMake 7 1234 TimeOut=500 CallerNumber=100 Privacy=1 Screen=0"),
-        ("call_make", (7, "1234", 0, None, None, 0, 0),
-         "CallMake 7 1234 TimeOut=0 Privacy=0 Screen=0"),
-        ("call_transfer_blind", (4, "2000", None), "CallTransferBlind 4 2000 UseH450=1"),
-        ("call_transfer_blind", (4, "2000", 0), "CallTransferBlind 4 2000 UseH450=0"),
-        ("call_send_dtmf", (3, "12#", None, None, None),
-         "CallSendDTMF 3 12# Duration=300 Delay=200 PauseDuration=2000"),
-        ("call_send_dtmf", (3, "12#", 0, 0, None),
-         "CallSendDTMF 3 12# Duration=0 Delay=0 PauseDuration=2000"),
-        ("rtp_channel_send_dtmf", (3, "12#", None, None, None), "RtpChannelSendDTMF 3 12#"),
-        ("rtp_channel_send_dtmf", (3, "12#", 0, None, None), "RtpChannelSendDTMF 3 12# Duration=0"),
-        ("play_file", (1, "a.wav", None, None, None, None, None), "PlayFile 1 a.wav"),
-        ("resource_create_frontend", (None, None, None, False),
-         "ResourceCreateFrontEnd Accepting=0"),
-    ],
-)
-def test_defaults_on_the_wire(wire, method, args, text):
-    """Only the call-control defaults are filled in; a present zero stays."""
-    assert getattr(wire.client, method)(*args) is None
-    wire.expect(f"{text} COMMANDTAG=0\n")
-
-
-@pytest.mark.parametrize("cmd", COMMANDS, ids=str)
-def test_method_signature(cmd):
-    names = [p.name for p in cmd.method_params]
-    method = getattr(HalvexClient, cmd.method)
-    assert method.__doc__ is None
-    assert method.__text_signature__ == "(" + ", ".join(["$self"] + names) + ")"
-    bound = getattr(HalvexClient("127.0.0.1", None, None, None, None), cmd.method)
-    parameters = inspect.signature(bound).parameters
-    assert list(parameters) == names
-    for parameter in parameters.values():
-        assert parameter.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
-        assert parameter.default is inspect.Parameter.empty
 
 
 # --------------------------------------------------------------------------
@@ -208,49 +164,6 @@ def test_send_failure_after_server_reset(server, capfd, cmd):
     line = f"{cmd.method_full_text} COMMANDTAG={tag}\n"
     assert server.peer(1).wait_lines(1) == line.encode()
     assert c.command_tag == tag + 1
-
-
-# --------------------------------------------------------------------------
-# Arguments
-
-
-def _rejected():
-    for cmd in COMMANDS:
-        for case in all_rejected_cases(cmd.method, cmd.method_params, cmd.method_full):
-            yield pytest.param(cmd, case, id=f"{cmd.method}-{case.id}")
-
-
-@pytest.mark.parametrize("cmd, case", list(_rejected()))
-def test_rejected_arguments_send_nothing(wire, cmd, case):
-    args, kwargs = case.call_args()
-    with pytest.raises(BaseException) as info:
-        call(wire.client, cmd, args, kwargs)
-    assert type(info.value) is case.error, repr(info.value)
-    assert re.fullmatch(case.message, str(info.value), re.S), str(info.value)
-    wire.assert_nothing_sent(0)
-
-
-def _accepted():
-    for cmd in COMMANDS:
-        for case in accepted_cases(cmd.method_params, cmd.method_full, cmd.full_text):
-            yield pytest.param(cmd, case, id=f"{cmd.method}-{case.id}")
-
-
-@pytest.mark.parametrize("cmd, case", list(_accepted()))
-def test_accepted_arguments_on_the_wire(wire, cmd, case):
-    assert call(wire.client, cmd, case.call_args()) is None
-    wire.expect(f"{case.expected()} COMMANDTAG=0\n")
-
-
-@pytest.mark.parametrize("cmd", [c for c in COMMANDS if len(c.method_params) > 1], ids=str)
-def test_first_bad_argument_is_reported(wire, cmd):
-    full = cmd.method_full_args()
-    for first, param in enumerate(cmd.method_params):
-        bad = ["\r" if p.kind == "str" else object() for p in cmd.method_params[first:]]
-        error = ValueError if param.kind == "str" else TypeError
-        with pytest.raises(error, match=f"^argument '{param.name}': "):
-            call(wire.client, cmd, full[:first] + tuple(bad))
-    wire.assert_nothing_sent(0)
 
 
 # --------------------------------------------------------------------------
