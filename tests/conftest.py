@@ -19,6 +19,14 @@ import pytest
 WAIT = 20.0  # seconds; upper bound for any single wait on the network or a child
 LIFETIME = 900.0  # seconds; a server thread gives up after this long in any case
 
+# scripts/tsan runs the suite with ThreadSanitizer's runtime preloaded.
+UNDER_THREAD_SANITIZER = "libtsan" in os.environ.get("LD_PRELOAD", "")
+
+# Counting a process's threads: a sanitizer or an emulator may start a
+# helper thread of its own together with the process's first thread, so a
+# baseline is taken once a first thread has come and gone.
+FIRST_THREAD_DONE = "import threading\n_t = threading.Thread(target=int); _t.start(); _t.join()\n"
+
 
 # --------------------------------------------------------------------------
 # Loopback server

@@ -11,6 +11,7 @@ import re
 import pytest
 
 from command_table import COMMANDS
+from conftest import FIRST_THREAD_DONE
 
 THREADS = 8
 TESTS_DIR = os.path.dirname(__file__)
@@ -211,7 +212,8 @@ def cycle_drop(c):
     fresh = HalvexClient('127.0.0.1', port, None, None, None)
     fresh.connect()
     del fresh
-threads = counts()[1]  # the interpreter's own (an emulator adds one)
+""" + FIRST_THREAD_DONE + """
+threads = counts()[1]
 c = HalvexClient('127.0.0.1', port, None, None, None)
 cycle = cycle_{how}
 cycle(c)  # the first connection makes whatever is made once
