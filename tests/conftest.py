@@ -24,8 +24,18 @@ UNDER_THREAD_SANITIZER = "libtsan" in os.environ.get("LD_PRELOAD", "")
 
 # Counting a process's threads: a sanitizer or an emulator may start a
 # helper thread of its own together with the process's first thread, so a
-# baseline is taken once a first thread has come and gone.
-FIRST_THREAD_DONE = "import threading\n_t = threading.Thread(target=int); _t.start(); _t.join()\n"
+# baseline is taken once a first thread has come and gone (joining it is not
+# enough: the system thread ends a little later).
+FIRST_THREAD_DONE = """
+import os, threading, time
+_first = []
+_t = threading.Thread(target=lambda: _first.append(threading.get_native_id()))
+_t.start()
+_t.join()
+_end = time.monotonic() + 10
+while os.path.exists("/proc/self/task/%d" % _first[0]) and time.monotonic() < _end:
+    time.sleep(0.01)
+"""
 
 
 # --------------------------------------------------------------------------

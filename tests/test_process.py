@@ -421,7 +421,7 @@ def closing_server():
 
 
 def test_cycles_and_dropped_clients_leave_no_thread_or_descriptor(closing_server):
-    value, proc = run_script(r"""
+    value, proc = run_script((r"""
 import gc
 port = int(sys.argv[1])
 def counts():
@@ -441,7 +441,7 @@ deadline = time.monotonic() + 60
 while counts() != base and time.monotonic() < deadline:
     time.sleep(0.05)
 report({"base": base, "after": counts()})
-""".replace("sys.argv[1]", str(closing_server.port)))
+""").replace("sys.argv[1]", str(closing_server.port)))
     assert value["after"] == value["base"]
     closed = proc.stdout.decode().count("Connection closed.\n")
     assert closed == 300
