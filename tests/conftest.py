@@ -19,6 +19,24 @@ import pytest
 WAIT = 20.0  # seconds; upper bound for any single wait on the network or a child
 LIFETIME = 900.0  # seconds; a server thread gives up after this long in any case
 
+# scripts/tsan runs the suite with ThreadSanitizer's runtime preloaded.
+UNDER_THREAD_SANITIZER = "libtsan" in os.environ.get("LD_PRELOAD", "")
+
+# Counting a process's threads: a sanitizer or an emulator may start a
+# helper thread of its own together with the process's first thread, so a
+# baseline is taken once a first thread has come and gone (joining it is not
+# enough: the system thread ends a little later).
+FIRST_THREAD_DONE = """
+import os, threading, time
+_first = []
+_t = threading.Thread(target=lambda: _first.append(threading.get_native_id()))
+_t.start()
+_t.join()
+_end = time.monotonic() + 10
+while os.path.exists("/proc/self/task/%d" % _first[0]) and time.monotonic() < _end:
+    time.sleep(0.01)
+"""
+
 
 # --------------------------------------------------------------------------
 # Loopback server

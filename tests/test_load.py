@@ -12,6 +12,7 @@ import re
 import pytest
 
 from command_table import COMMANDS
+from conftest import FIRST_THREAD_DONE
 
 THREADS = 8
 TESTS_DIR = os.path.dirname(__file__)
@@ -212,11 +213,13 @@ def cycle_drop(c):
     fresh = HalvexClient('127.0.0.1', port, None, None, None)
     fresh.connect()
     del fresh
+""" + FIRST_THREAD_DONE + """
+threads = counts()[1]
 c = HalvexClient('127.0.0.1', port, None, None, None)
 cycle = cycle_{how}
 cycle(c)  # the first connection makes whatever is made once
 deadline = time.monotonic() + 30
-while counts()[1] > 1 and time.monotonic() < deadline:
+while counts()[1] > threads and time.monotonic() < deadline:
     time.sleep(0.01)
 gc.collect()
 base, blocks = counts(), sys.getallocatedblocks()
@@ -226,7 +229,7 @@ deadline = time.monotonic() + 60
 while counts() != base and time.monotonic() < deadline:
     time.sleep(0.01)
 gc.collect()
-emit([base, counts(), sys.getallocatedblocks() - blocks, c.command_tag])
+emit([threads, base, counts(), sys.getallocatedblocks() - blocks, c.command_tag])
 """
 
 
@@ -236,10 +239,10 @@ def test_connect_disconnect_cycles(child, make_server, how, connections):
     server = make_server(on_accept="close")
     ch = child(server.port)
     ch.run(_CYCLES.format(how=how, cycles=cycles), timeout=180)
-    ((base, after, blocks, tag),) = ch.results()
+    ((threads, base, after, blocks, tag),) = ch.results()
     # Every reader has ended and every descriptor is closed.
     assert after == base
-    assert base[1] == 1
+    assert base[1] == threads
     # Nothing is kept per cycle.
     assert blocks < 200
     assert tag == 0

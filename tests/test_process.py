@@ -21,7 +21,7 @@ import time
 
 import pytest
 
-from conftest import WAIT
+from conftest import FIRST_THREAD_DONE, UNDER_THREAD_SANITIZER, WAIT
 
 MIB = 1 << 20
 LINE_LIMIT = MIB
@@ -198,6 +198,8 @@ report({"outcome": outcome, "ticked": ticks > 2, "after": after, "tag": c.comman
     assert proc.returncode == 0
 
 
+@pytest.mark.skipif(UNDER_THREAD_SANITIZER, reason="ThreadSanitizer holds a signal back until the "
+                    "send() it arrives in returns, and this send never returns by itself")
 def test_blocked_send_lets_threads_run_and_ctrl_c_gives_the_cut_connection_up():
     # The line is far larger than the socket buffers: the interrupt finds it
     # partly written, so the connection must not carry another line.
@@ -419,11 +421,12 @@ def closing_server():
 
 
 def test_cycles_and_dropped_clients_leave_no_thread_or_descriptor(closing_server):
-    value, proc = run_script(r"""
+    value, proc = run_script((r"""
 import gc
 port = int(sys.argv[1])
 def counts():
     return [len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))]
+""" + FIRST_THREAD_DONE + r"""
 base = counts()
 c = HalvexClient("127.0.0.1", port, None, None, None)
 for _ in range(150):
@@ -438,7 +441,7 @@ deadline = time.monotonic() + 60
 while counts() != base and time.monotonic() < deadline:
     time.sleep(0.05)
 report({"base": base, "after": counts()})
-""".replace("sys.argv[1]", str(closing_server.port)))
+""").replace("sys.argv[1]", str(closing_server.port)))
     assert value["after"] == value["base"]
     closed = proc.stdout.decode().count("Connection closed.\n")
     assert closed == 300

@@ -6,6 +6,7 @@ import re
 
 import pytest
 
+from conftest import FIRST_THREAD_DONE
 from halvex_rs import client as _client
 
 HalvexClient = _client.HalvexClient
@@ -239,6 +240,7 @@ import time
 def counts():
     return [len(os.listdir('/proc/self/fd')), len(os.listdir('/proc/self/task'))]
 c = HalvexClient('127.0.0.1', port, None, None, None)
+""" + FIRST_THREAD_DONE + """
 base = counts()
 for _ in range(200):
     c.connect()
