@@ -31,6 +31,42 @@ client.calls_set_accepting(1, 1.5)
 Command.CallClear(Command.call_hold(1)._0)
 """
 
+# Each form the README documents, as a user writes it.
+DOCUMENTED_FORMS = """
+import numpy
+import halvex_rs
+
+Command = halvex_rs.commands.Command
+client = halvex_rs.client.HalvexClient("127.0.0.1", None, None, None, None)
+
+c = Command.call_clear(5, "busy")
+payloads = [p for p in c]
+first = c[0]
+count: int = len(c)
+match c:
+    case Command.CallClear(payload):
+        print(str(Command.CallClear(payload)))
+    case Command.CallHold():
+        pass
+tag: int = client.send_command(c)
+raw_tag: int = client.send_raw_command("GetVersion")
+client.calls_set_accepting(1, numpy.bool_(True))
+client.calls_set_accepting(1, numpy.array([True, False]).all())
+client.resource_create_frontend(None, None, None, True)
+if client.command_tag > tag:
+    print(payloads, first, count, raw_tag)
+"""
+
+# Each line a checker must refuse: (line number, what is wrong).
+REFUSED_FORMS = """
+import halvex_rs
+Command = halvex_rs.commands.Command
+client = halvex_rs.client.HalvexClient("127.0.0.1", None, None, None, None)
+Command()
+client.calls_set_accepting(1, 1)
+client.resource_create_frontend(None, None, None, 0)
+"""
+
 
 def run(*command: str, cwd: Path = ROOT) -> subprocess.CompletedProcess[str]:
     return subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=300)
@@ -63,3 +99,22 @@ def test_checkers_see_the_signatures(checker, tmp_path):
     assert result.returncode != 0
     for line in (5, 6, 7, 8):
         assert f"mistakes.py:{line}:" in report, report
+
+
+@pytest.mark.parametrize("checker", list(checkers()))
+def test_documented_forms_type_check(checker, tmp_path):
+    pytest.importorskip("numpy")
+    source = tmp_path / "documented.py"
+    source.write_text(DOCUMENTED_FORMS)
+    result = run(*checker, str(source), cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("checker", list(checkers()))
+def test_checkers_refuse_what_the_runtime_refuses(checker, tmp_path):
+    source = tmp_path / "refused.py"
+    source.write_text(REFUSED_FORMS)
+    result = run(*checker, str(source), cwd=tmp_path)
+    assert result.returncode != 0
+    for line in (5, 6, 7):
+        assert f"refused.py:{line}:" in result.stdout, result.stdout
