@@ -84,9 +84,10 @@ def checkers():
                        marks=pytest.mark.skipif(pyright is None, reason="pyright is not installed"))
 
 
+@pytest.mark.parametrize("example", ["quickstart.py", "replies.py"])
 @pytest.mark.parametrize("checker", list(checkers()))
-def test_quickstart_type_checks(checker):
-    result = run(*checker, "examples/quickstart.py")
+def test_examples_type_check(checker, example):
+    result = run(*checker, f"examples/{example}")
     assert result.returncode == 0, result.stdout + result.stderr
 
 
