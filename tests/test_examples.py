@@ -181,3 +181,48 @@ def test_replies_example_runs():
         "call_make: OK CallMake COMMANDTAG=1",
         "connection closed by the server: True",
     ]
+
+
+def readme_section_code(heading: str) -> list[str]:
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index(heading):]
+    section = section[:section.index("\n## ", 1)]
+    return re.findall(r"```python\n(.*?)```", section, re.S)
+
+
+# What the README's recipes leave to the reader: a server, a client, Replies.
+RECIPE_SETUP = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import halvex_rs
+from loopback_server import LoopbackServer
+from replies import Replies
+Command = halvex_rs.commands.Command
+server = LoopbackServer()
+client = halvex_rs.client.HalvexClient("127.0.0.1", server.port, None, "alice", "secret")
+"""
+
+
+@needs_examples
+@pytest.mark.parametrize("heading, expected", [
+    ("## Reading replies in Python",
+     ["OK CallMake COMMANDTAG=0", "OK CallHold COMMANDTAG=1"]),
+    ("## Using it from threads and asyncio",
+     [str([f"OK CallHold COMMANDTAG={tag}" for tag in range(8)]), "OK CallHold COMMANDTAG=0"]),
+])
+def test_readme_recipes_print_their_replies(heading, expected):
+    recipes = [code for code in readme_section_code(heading) if "Replies" in code or "replies." in code]
+    code = RECIPE_SETUP + "\n".join(
+        code.replace('HalvexClient("127.0.0.1", 1234,', 'HalvexClient("127.0.0.1", server.port,')
+        .replace("from replies import Replies", "")
+        # each recipe starts a session of its own
+        + "\nclient = halvex_rs.client.HalvexClient('127.0.0.1', server.port, None, None, None)\n"
+        for code in recipes
+    )
+    done = run_python(code, EXAMPLES)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.decode().splitlines()
+    if heading.startswith("## Using"):
+        # Threads take the tags in any order; each reply still matches its own.
+        lines[0] = str(sorted(eval(lines[0]), key=lambda reply: int(reply.rsplit("=", 1)[1])))
+    assert lines == expected
