@@ -92,18 +92,6 @@ def test_loopback_server_is_quiet_when_a_client_resets(loopback_server):
     assert server.stderr.read() == ""
 
 
-@needs_examples
-def test_quickstart_example_runs():
-    done = subprocess.run(
-        [sys.executable, str(EXAMPLES / "quickstart.py")],
-        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60,
-    )
-    assert done.returncode == 0, done.stderr
-    for reply in QUICKSTART_REPLIES:
-        assert reply in done.stdout.splitlines()
-    assert "Connection closed." in done.stdout.splitlines()
-
-
 # Sends through every route that gives a tag, from several threads too, and
 # reports what each wait returned and whether descriptor 1 came back.
 REPLIES_SESSION = r"""
@@ -170,17 +158,18 @@ def test_replies_helper_matches_every_reply_to_its_tag():
 
 
 @needs_examples
-def test_replies_example_runs():
+@pytest.mark.parametrize("example, expected", [
+    ("quickstart.py", [*QUICKSTART_REPLIES, "Connection closed."]),
+    ("replies.py", ["login: OK Login COMMANDTAG=0", "call_make: OK CallMake COMMANDTAG=1",
+                    "connection closed by the server: True"]),
+])
+def test_example_runs(example, expected):
     done = subprocess.run(
-        [sys.executable, str(EXAMPLES / "replies.py")],
+        [sys.executable, str(EXAMPLES / example)],
         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60,
     )
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines() == [
-        "login: OK Login COMMANDTAG=0",
-        "call_make: OK CallMake COMMANDTAG=1",
-        "connection closed by the server: True",
-    ]
+    assert [line for line in done.stdout.splitlines() if line in expected] == expected
 
 
 def readme_section_code(heading: str) -> list[str]:

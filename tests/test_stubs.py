@@ -1,5 +1,6 @@
 """The shipped type stubs agree with the runtime and serve type checkers."""
 
+import re
 import shutil
 import subprocess
 import sys
@@ -29,6 +30,9 @@ Command.call_make(1, "x")
 client.play_stop("a")
 client.calls_set_accepting(1, 1.5)
 Command.CallClear(Command.call_hold(1)._0)
+Command()
+client.calls_set_accepting(1, 1)
+client.resource_create_frontend(None, None, None, 0)
 """
 
 # Each form the README documents, as a user writes it.
@@ -57,15 +61,6 @@ if client.command_tag > tag:
     print(payloads, first, count, raw_tag)
 """
 
-# Each line a checker must refuse: (line number, what is wrong).
-REFUSED_FORMS = """
-import halvex_rs
-Command = halvex_rs.commands.Command
-client = halvex_rs.client.HalvexClient("127.0.0.1", None, None, None, None)
-Command()
-client.calls_set_accepting(1, 1)
-client.resource_create_frontend(None, None, None, 0)
-"""
 
 
 def run(*command: str, cwd: Path = ROOT) -> subprocess.CompletedProcess[str]:
@@ -91,31 +86,15 @@ def test_examples_type_check(checker, example):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+@pytest.mark.parametrize("source, refused_lines", [
+    pytest.param(DOCUMENTED_FORMS, set(), id="documented-forms"),
+    pytest.param(MISTAKES, set(range(5, 12)), id="mistakes"),
+])
 @pytest.mark.parametrize("checker", list(checkers()))
-def test_checkers_see_the_signatures(checker, tmp_path):
-    source = tmp_path / "mistakes.py"
-    source.write_text(MISTAKES)
-    result = run(*checker, str(source), cwd=tmp_path)
-    report = result.stdout
-    assert result.returncode != 0
-    for line in (5, 6, 7, 8):
-        assert f"mistakes.py:{line}:" in report, report
-
-
-@pytest.mark.parametrize("checker", list(checkers()))
-def test_documented_forms_type_check(checker, tmp_path):
-    pytest.importorskip("numpy")
-    source = tmp_path / "documented.py"
-    source.write_text(DOCUMENTED_FORMS)
-    result = run(*checker, str(source), cwd=tmp_path)
-    assert result.returncode == 0, result.stdout + result.stderr
-
-
-@pytest.mark.parametrize("checker", list(checkers()))
-def test_checkers_refuse_what_the_runtime_refuses(checker, tmp_path):
-    source = tmp_path / "refused.py"
-    source.write_text(REFUSED_FORMS)
-    result = run(*checker, str(source), cwd=tmp_path)
-    assert result.returncode != 0
-    for line in (5, 6, 7):
-        assert f"refused.py:{line}:" in result.stdout, result.stdout
+def test_checkers_refuse_exactly_the_mistakes(checker, tmp_path, source, refused_lines):
+    path = tmp_path / "user.py"
+    path.write_text(source)
+    result = run(*checker, str(path), cwd=tmp_path)
+    reported = {int(line) for line in re.findall(r"user\.py:(\d+):", result.stdout)}
+    assert reported == refused_lines, result.stdout + result.stderr
+    assert (result.returncode != 0) == bool(refused_lines)
