@@ -315,6 +315,39 @@ std::string client_stub() {
            "def sum_as_string(a: int, b: int) -> str: ...\n";
 }
 
+template <class R>
+std::string constructor_stub() {
+    return "    @staticmethod\n    def " + std::string(R::info.name) + "(" + typed_parameters<R, Caller::Constructor>("") +
+           ") -> Command." + std::string(R::info.keyword) + ":\n" + docstring("        ", constructor_doc<R>());
+}
+
+template <class R>
+std::string variant_stub() {
+    std::string variant(R::info.keyword);
+    std::string payload = "_classes." + variant;
+    return "    @final\n"
+           "    class " +
+           variant +
+           "(Command):\n"
+           "        __match_args__ = (\"_0\",)\n"
+           "        def __new__(cls, _0: " +
+           payload + ") -> Command." + variant +
+           ": ...\n"
+           "        def __str__(self) -> str: ...\n"
+           "        @property\n"
+           "        def _0(self) -> " +
+           payload +
+           ": ...\n"
+           "        def __len__(self) -> int: ...\n"
+           "        def __getitem__(self, idx: int, /) -> " +
+           payload +
+           ": ...\n"
+           "        def __iter__(self) -> Iterator[" +
+           payload + "]: ...\n";
+}
+
+// Command is abstract in the stubs, so that checkers refuse Command() as the
+// runtime does.
 std::string commands_stub() {
     std::string text = std::string(header) +
                        "from abc import ABCMeta, abstractmethod\n"
@@ -330,35 +363,8 @@ std::string commands_stub() {
                        "    \"\"\"\n"
                        "    @abstractmethod\n"
                        "    def __str__(self) -> str: ...\n";
-    for_each_command([&]<class R>() {
-        text += "    @staticmethod\n    def " + std::string(R::info.name) + "(" +
-                typed_parameters<R, Caller::Constructor>("") + ") -> Command." + std::string(R::info.keyword) +
-                ":\n" + docstring("        ", constructor_doc<R>());
-    });
-    for_each_command([&]<class R>() {
-        std::string variant(R::info.keyword);
-        std::string payload = "_classes." + variant;
-        text +=
-            "    @final\n"
-            "    class " +
-            variant +
-            "(Command):\n"
-            "        __match_args__ = (\"_0\",)\n"
-            "        def __new__(cls, _0: " +
-            payload + ") -> Command." + variant +
-            ": ...\n"
-            "        def __str__(self) -> str: ...\n"
-            "        @property\n"
-            "        def _0(self) -> " +
-            payload +
-            ": ...\n"
-            "        def __len__(self) -> int: ...\n"
-            "        def __getitem__(self, idx: int, /) -> " +
-            payload +
-            ": ...\n"
-            "        def __iter__(self) -> Iterator[" +
-            payload + "]: ...\n";
-    });
+    for_each_command([&]<class R>() { text += constructor_stub<R>(); });
+    for_each_command([&]<class R>() { text += variant_stub<R>(); });
     return text;
 }
 
