@@ -1,5 +1,6 @@
 """The shipped type stubs agree with the runtime and serve type checkers."""
 
+import re
 import shutil
 import subprocess
 import sys
@@ -29,7 +30,37 @@ Command.call_make(1, "x")
 client.play_stop("a")
 client.calls_set_accepting(1, 1.5)
 Command.CallClear(Command.call_hold(1)._0)
+Command()
+client.calls_set_accepting(1, 1)
+client.resource_create_frontend(None, None, None, 0)
 """
+
+# Each form the README documents, as a user writes it.
+DOCUMENTED_FORMS = """
+import numpy
+import halvex_rs
+
+Command = halvex_rs.commands.Command
+client = halvex_rs.client.HalvexClient("127.0.0.1", None, None, None, None)
+
+c = Command.call_clear(5, "busy")
+payloads = [p for p in c]
+first = c[0]
+count: int = len(c)
+match c:
+    case Command.CallClear(payload):
+        print(str(Command.CallClear(payload)))
+    case Command.CallHold():
+        pass
+tag: int = client.send_command(c)
+raw_tag: int = client.send_raw_command("GetVersion")
+client.calls_set_accepting(1, numpy.bool_(True))
+client.calls_set_accepting(1, numpy.array([True, False]).all())
+client.resource_create_frontend(None, None, None, True)
+if client.command_tag > tag:
+    print(payloads, first, count, raw_tag)
+"""
+
 
 
 def run(*command: str, cwd: Path = ROOT) -> subprocess.CompletedProcess[str]:
@@ -48,18 +79,22 @@ def checkers():
                        marks=pytest.mark.skipif(pyright is None, reason="pyright is not installed"))
 
 
+@pytest.mark.parametrize("example", ["quickstart.py", "replies.py"])
 @pytest.mark.parametrize("checker", list(checkers()))
-def test_quickstart_type_checks(checker):
-    result = run(*checker, "examples/quickstart.py")
+def test_examples_type_check(checker, example):
+    result = run(*checker, f"examples/{example}")
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+@pytest.mark.parametrize("source, refused_lines", [
+    pytest.param(DOCUMENTED_FORMS, set(), id="documented-forms"),
+    pytest.param(MISTAKES, set(range(5, 12)), id="mistakes"),
+])
 @pytest.mark.parametrize("checker", list(checkers()))
-def test_checkers_see_the_signatures(checker, tmp_path):
-    source = tmp_path / "mistakes.py"
-    source.write_text(MISTAKES)
-    result = run(*checker, str(source), cwd=tmp_path)
-    report = result.stdout
-    assert result.returncode != 0
-    for line in (5, 6, 7, 8):
-        assert f"mistakes.py:{line}:" in report, report
+def test_checkers_refuse_exactly_the_mistakes(checker, tmp_path, source, refused_lines):
+    path = tmp_path / "user.py"
+    path.write_text(source)
+    result = run(*checker, str(path), cwd=tmp_path)
+    reported = {int(line) for line in re.findall(r"user\.py:(\d+):", result.stdout)}
+    assert reported == refused_lines, result.stdout + result.stderr
+    assert (result.returncode != 0) == bool(refused_lines)

@@ -36,6 +36,23 @@ inline constexpr auto client_method_order = []<class... R>(RecordList<R...>) {
 }(ClientMethodOrder{});
 static_assert(client_method_order.size() == command_count);
 
+// A field holds an integer, a bool, text or one of the listed parameter
+// kinds (primitives/values.hpp); everything that reads fields handles these.
+template <class T>
+concept FieldValue = std::is_integral_v<T> || std::is_same_v<T, std::string> || ParameterKind<T>;
+
+template <class R>
+constexpr bool fields_hold_known_values() {
+    bool known = true;
+    for_each_field<R>([&](const auto& field) {
+        known &= FieldValue<value_of_t<typename std::remove_cvref_t<decltype(field)>::member_type>>;
+    });
+    return known;
+}
+
+static_assert([]<class... R>(RecordList<R...>) { return (fields_hold_known_values<R>() && ...); }(Catalogue{}),
+              "a field's type is neither an integer, text nor a kind listed in HALVEX_PARAMETER_KINDS");
+
 // Anything that takes pieces of text and says whether it took each one.
 template <class S>
 concept TextSink = requires(S& sink, std::string_view piece) {

@@ -14,8 +14,10 @@
 
 namespace halvex::commands {
 
-// What a client method puts in a field; `Argument` makes it a parameter.
-enum class FromClient : std::uint8_t { Argument, Username, Password, Nothing };
+// Where a client method takes a field's value from: its own parameter
+// (`Argument`), the client's credentials, or nowhere: `HiddenFallback`
+// hides the field from the client method and writes its fallback.
+enum class FromClient : std::uint8_t { Argument, Username, Password, HiddenFallback };
 
 struct NoFallback {};
 
@@ -34,7 +36,7 @@ struct Field {
     std::string_view name;    // Python parameter name, also the member's name
     std::string_view prefix;  // written before the value: " " or " Key="
     Default fallback{};
-    FromClient client = FromClient::Argument;
+    FromClient client_source = FromClient::Argument;
 
     template <class R>
     constexpr auto& of(R& record) const {
@@ -65,11 +67,11 @@ template <class Default = NoFallback>
 struct Layout {
     std::string_view prefix;
     Default fallback{};
-    FromClient client = FromClient::Argument;
+    FromClient client_source = FromClient::Argument;
 
     constexpr Layout filled_by_client(FromClient source) const {
         Layout copy = *this;
-        copy.client = source;
+        copy.client_source = source;
         return copy;
     }
 
@@ -77,10 +79,10 @@ struct Layout {
     constexpr auto bind(std::string_view name, Access access) const {
         using Value = value_of_t<Member>;
         if constexpr (std::is_same_v<Default, NoFallback>) {
-            return Field<Member, Access>{access, name, prefix, {}, client};
+            return Field<Member, Access>{access, name, prefix, {}, client_source};
         } else {
             Fallback<Value> own{static_cast<Value>(fallback.value)};
-            return Field<Member, Access, Fallback<Value>>{access, name, prefix, own, client};
+            return Field<Member, Access, Fallback<Value>>{access, name, prefix, own, client_source};
         }
     }
 };

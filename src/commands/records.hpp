@@ -44,9 +44,9 @@ struct Login {
     HALVEX_COMMAND("Login", "login", session_failure);
     HALVEX_FIELD(str, username, positional().filled_by_client(FromClient::Username));
     HALVEX_FIELD(str, password, positional().filled_by_client(FromClient::Password));
-    HALVEX_FIELD(u8, major, positional(defaults_to<2>).filled_by_client(FromClient::Nothing));
-    HALVEX_FIELD(u8, minor, positional(defaults_to<3>).filled_by_client(FromClient::Nothing));
-    HALVEX_FIELD(opt<u8>, revision, positional().filled_by_client(FromClient::Nothing));
+    HALVEX_FIELD(u8, major, positional(defaults_to<2>).filled_by_client(FromClient::HiddenFallback));
+    HALVEX_FIELD(u8, minor, positional(defaults_to<3>).filled_by_client(FromClient::HiddenFallback));
+    HALVEX_FIELD(opt<u8>, revision, positional().filled_by_client(FromClient::HiddenFallback));
 };
 
 struct Logout {

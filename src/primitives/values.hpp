@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace halvex {
 
@@ -46,20 +47,58 @@ struct EnumMembers<Ecm> {
         {{Ecm::No, "No"}, {Ecm::ECM64, "ECM64"}, {Ecm::ECM128, "ECM128"}, {Ecm::ECM256, "ECM256"}}};
 };
 
-// The class name each kind has in Python.
+// Every enumeration and constant kind, once: its C++ type and the name of its
+// Python class.  The kind names, the Python classes (python/parameter_kinds.cpp)
+// and the stubs' classes are all made from this list; a new kind needs a line
+// here and, for an enumeration, its EnumMembers.
+#define HALVEX_PARAMETER_KINDS(X)              \
+    X(Channels, "Channels")                    \
+    X(Ecm, "ECM")                              \
+    X(AudioFormatType, "AudioFormatType")      \
+    X(PayloadType, "PayloadType")              \
+    X(ToneType, "ToneType")                    \
+    X(ConstantWithDescription, "ConstantWithDescription")
+
+// Defined for the listed kinds only, so naming another type fails to compile.
 template <class T>
-inline constexpr std::string_view kind_name = "";
-template <>
-inline constexpr std::string_view kind_name<Channels> = "Channels";
-template <>
-inline constexpr std::string_view kind_name<Ecm> = "ECM";
-template <>
-inline constexpr std::string_view kind_name<AudioFormatType> = "AudioFormatType";
-template <>
-inline constexpr std::string_view kind_name<PayloadType> = "PayloadType";
-template <>
-inline constexpr std::string_view kind_name<ToneType> = "ToneType";
-template <>
-inline constexpr std::string_view kind_name<ConstantWithDescription> = "ConstantWithDescription";
+struct KindInfo;
+
+#define HALVEX_KIND_INFO(T, python_name)                    \
+    template <>                                             \
+    struct KindInfo<T> {                                    \
+        static constexpr std::string_view name = python_name; \
+    };
+HALVEX_PARAMETER_KINDS(HALVEX_KIND_INFO)
+#undef HALVEX_KIND_INFO
+
+template <class T>
+concept ParameterKind = requires { KindInfo<T>::name; };
+
+// The class name each kind has in Python.
+template <ParameterKind T>
+inline constexpr std::string_view kind_name = KindInfo<T>::name;
+
+// Calls f.template operator()<Kind>() for every kind, in the list's order.
+template <class F>
+constexpr void for_each_parameter_kind(F&& f) {
+#define HALVEX_VISIT_KIND(T, python_name) f.template operator()<T>();
+    HALVEX_PARAMETER_KINDS(HALVEX_VISIT_KIND)
+#undef HALVEX_VISIT_KIND
+}
+
+// A kind is an enumeration with its members listed, or a protocol constant.
+template <class T>
+concept EnumerationKind = std::is_enum_v<T> && requires { EnumMembers<T>::list; };
+
+template <class T>
+concept ConstantKind = std::is_base_of_v<Constant, T>;
+
+static_assert(
+    [] {
+        bool every_kind_is_known = true;
+        for_each_parameter_kind([&]<class T>() { every_kind_is_known &= EnumerationKind<T> != ConstantKind<T>; });
+        return every_kind_is_known;
+    }(),
+    "each parameter kind is either an enumeration with EnumMembers or a Constant");
 
 }  // namespace halvex

@@ -28,7 +28,7 @@ template <class T>
 bool convert_value(PyObject* object, std::string_view name, T& out) {
     if constexpr (std::is_same_v<T, std::string>) {
         return binding::convert_line_value(object, name, out);
-    } else if constexpr (std::is_enum_v<T> || std::is_base_of_v<Constant, T>) {
+    } else if constexpr (ParameterKind<T>) {
         return python::convert(object, name, out);
     } else {
         return binding::convert(object, name, out);
@@ -63,8 +63,8 @@ bool convert_field(const Field& field, PyObject* object, M& member) {
 template <class Field, class M>
 void fill_from_client(const Field& field, const Credentials& credentials, M& member) {
     if constexpr (std::is_same_v<M, std::string>) {
-        if (field.client == FromClient::Username) return void(member.assign(credentials.username));
-        if (field.client == FromClient::Password) return void(member.assign(credentials.password));
+        if (field.client_source == FromClient::Username) return void(member.assign(credentials.username));
+        if (field.client_source == FromClient::Password) return void(member.assign(credentials.password));
     }
     fill_absent(field, member);
 }

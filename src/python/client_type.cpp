@@ -18,6 +18,7 @@
 #include "client/state.hpp"
 #include "io/output.hpp"
 #include "python/arguments.hpp"
+#include "python/client_surface.hpp"
 #include "python/command_type.hpp"
 
 namespace halvex::python {
@@ -100,6 +101,11 @@ PyObject* report_send_failure(const TransmitResult& result, commands::OnSendFail
     return raise_fatal_send_failure(on_failure.fatal_text);
 }
 
+template <std::size_t N>
+binding::Signature signature_of(const surface::Declared<N>& declared) {
+    return {declared.name, declared.names()};
+}
+
 // Constructor.
 
 // The built-in password's letters.  It is put together at run time, so the
@@ -107,9 +113,6 @@ PyObject* report_send_failure(const TransmitResult& result, commands::OnSendFail
 constexpr char default_password_letters[] = {'h', 'l', 'x'};
 
 std::string default_password() { return {std::begin(default_password_letters), std::end(default_password_letters)}; }
-
-constexpr std::string_view constructor_parameters[] = {"server", "control_port", "transport_channel_port", "username",
-                                                       "password"};
 
 // Settings are converted like command values (so credentials cannot carry
 // line breaks into the login line); None selects the fallback.
@@ -128,17 +131,16 @@ bool invalid_address(std::string_view text) {
     return false;
 }
 
-constexpr std::uint16_t default_control_port = 1234;
-constexpr std::uint16_t default_transport_channel_port = 1235;
-
 bool convert_settings(PyObject* const* values, Settings& settings) {
     std::string_view server;
     if (!binding::convert_str(values[0], "server", server)) return false;
-    if (!convert_or_default(values[1], "control_port", default_control_port, settings.control_port)) return false;
-    if (!convert_or_default(values[2], "transport_channel_port", default_transport_channel_port,
+    if (!convert_or_default(values[1], "control_port", surface::default_control_port, settings.control_port))
+        return false;
+    if (!convert_or_default(values[2], "transport_channel_port", surface::default_transport_channel_port,
                             settings.transport_channel_port))
         return false;
-    if (!convert_or_default<std::string>(values[3], "username", "user1", settings.username)) return false;
+    if (!convert_or_default(values[3], "username", std::string(surface::default_username), settings.username))
+        return false;
     if (!convert_or_default(values[4], "password", default_password(), settings.password)) return false;
     if (!io::parse_address(server, settings.server)) return invalid_address(server);
     io::set_port(settings.server, settings.control_port);
@@ -146,8 +148,8 @@ bool convert_settings(PyObject* const* values, Settings& settings) {
 }
 
 PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    PyObject* values[std::size(constructor_parameters)];
-    if (!binding::parse_tuple_arguments({"HalvexClient", constructor_parameters}, args, kwargs, values)) return nullptr;
+    PyObject* values[surface::constructor.parameter_count];
+    if (!binding::parse_tuple_arguments(signature_of(surface::constructor), args, kwargs, values)) return nullptr;
     Settings settings;
     if (!convert_settings(values, settings)) return nullptr;
     auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
@@ -247,15 +249,12 @@ bool command_text(PyObject* argument, std::string& line) {
     return true;
 }
 
-constexpr std::string_view message_parameter[] = {"message"};
-constexpr std::string_view command_parameter[] = {"command"};
-
 PyObject* client_send_raw_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return send_one<raw_text>(self, {"send_raw_command", message_parameter}, args, nargs, kwnames);
+    return send_one<raw_text>(self, signature_of(surface::send_raw_command), args, nargs, kwnames);
 }
 
 PyObject* client_send_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return send_one<command_text>(self, {"send_command", command_parameter}, args, nargs, kwnames);
+    return send_one<command_text>(self, signature_of(surface::send_command), args, nargs, kwnames);
 }
 
 // One method per command, generated from its declaration.
@@ -293,7 +292,7 @@ PyObject* command_method_without_arguments(PyObject* self, PyObject*) {
 
 template <class R>
 PyMethodDef command_method_def() {
-    std::string signature = binding::text_signature(R::info.client_method(), parameter_list<R, Caller::Client>(true));
+    std::string signature = binding::text_signature(R::info.client_method(), parameter_list<R, Caller::Client>("$self"));
     const char* name = binding::keep(std::string(R::info.client_method()));
     if constexpr (parameter_count<R, Caller::Client>() == 0) {
         return {name, binding::method<command_method_without_arguments<R>>(), METH_NOARGS, binding::keep(signature)};
@@ -325,21 +324,26 @@ PyObject* client_command_tag(PyObject* self, void*) {
     return PyLong_FromUnsignedLongLong(state_of(self).command_tag());
 }
 
+// A fixed method's entry, from its declaration in client_surface.hpp.
+template <auto Function, std::size_t N>
+PyMethodDef fixed_method(const surface::Declared<N>& declared) {
+    int flags = N == 0 ? METH_NOARGS : METH_FASTCALL | METH_KEYWORDS;
+    std::string signature = binding::text_signature(declared.name, parameter_list(declared.names(), "$self"));
+    return {binding::keep(std::string(declared.name)), binding::method<Function>(), flags, binding::keep(signature)};
+}
+
 std::vector<PyMethodDef> method_table() {
     std::vector<PyMethodDef> methods{
-        {"connect", binding::method<client_connect>(), METH_NOARGS, "connect($self)\n--\n\n"},
-        {"disconnect", binding::method<client_disconnect>(), METH_NOARGS, "disconnect($self)\n--\n\n"},
-        {"send_raw_command", binding::method<client_send_raw_command>(), METH_FASTCALL | METH_KEYWORDS,
-         "send_raw_command($self, message)\n--\n\n"},
-        {"send_command", binding::method<client_send_command>(), METH_FASTCALL | METH_KEYWORDS,
-         "send_command($self, command)\n--\n\n"},
+        fixed_method<client_connect>(surface::connect),
+        fixed_method<client_disconnect>(surface::disconnect),
+        fixed_method<client_send_raw_command>(surface::send_raw_command),
+        fixed_method<client_send_command>(surface::send_command),
     };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (methods.push_back(command_method_def<commands::record_at<commands::client_method_order[I]>>()), ...);
     }
     (std::make_index_sequence<commands::command_count>());
-    methods.push_back(
-        {"print_details", binding::method<client_print_details>(), METH_NOARGS, "print_details($self)\n--\n\n"});
+    methods.push_back(fixed_method<client_print_details>(surface::print_details));
     methods.push_back({nullptr, nullptr, 0, nullptr});
     return methods;
 }
@@ -348,7 +352,8 @@ Ref create_client_type() {
     if (!binding::watch_interpreter_exit()) return {};
     static std::vector<PyMethodDef> methods = method_table();
     static PyGetSetDef properties[] = {
-        {"command_tag", binding::property<client_command_tag>(), nullptr, nullptr, nullptr},
+        {binding::keep(std::string(surface::command_tag)), binding::property<client_command_tag>(), nullptr, nullptr,
+         nullptr},
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyType_Slot slots[] = {
@@ -356,8 +361,8 @@ Ref create_client_type() {
         {Py_tp_dealloc, reinterpret_cast<void*>(client_dealloc)},
         {Py_tp_methods, methods.data()},
         {Py_tp_getset, properties},
-        {Py_tp_doc,
-         const_cast<char*>("HalvexClient(server, control_port, transport_channel_port, username, password)\n--\n\n")},
+        {Py_tp_doc, const_cast<char*>(binding::keep(binding::text_signature(
+                        surface::constructor.name, parameter_list(surface::constructor.names()))))},
         {0, nullptr},
     };
     return binding::create_type({"HalvexClient", sizeof(ClientObject)}, slots);

@@ -124,7 +124,7 @@ template <class R>
 PyMethodDef constructor_def() {
     const char* name = binding::keep(std::string(R::info.name));
     const char* doc =
-        binding::keep(binding::text_signature(R::info.name, parameter_list<R, Caller::Constructor>(false)));
+        binding::keep(binding::text_signature(R::info.name, parameter_list<R, Caller::Constructor>()));
     if constexpr (parameter_count<R, Caller::Constructor>() == 0) {
         return {name, binding::method<construct_without_arguments<R>>(), METH_NOARGS | METH_STATIC, doc};
     } else {

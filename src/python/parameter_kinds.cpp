@@ -68,9 +68,9 @@ Ref create_constant_type() {
     return binding::create_type({kind_name<C>, sizeof(Boxed<C>)}, slots);
 }
 
-template <class T>
+template <ParameterKind T>
 Ref create_type() {
-    if constexpr (std::is_enum_v<T>) {
+    if constexpr (EnumerationKind<T>) {
         return create_enum_type<T>();
     } else {
         return create_constant_type<T>();
@@ -79,13 +79,13 @@ Ref create_type() {
 
 }  // namespace
 
-template <class T>
+template <ParameterKind T>
 binding::Borrowed<PyTypeObject> python_type() {
     static binding::LazyType type;
     return type.get(create_type<T>);
 }
 
-template <class T>
+template <ParameterKind T>
 bool convert(PyObject* object, std::string_view name, T& out) {
     binding::Borrowed<PyTypeObject> type = python_type<T>();
     if (!type) return false;
@@ -94,15 +94,10 @@ bool convert(PyObject* object, std::string_view name, T& out) {
     return true;
 }
 
-#define HALVEX_KIND(T)                                         \
+#define HALVEX_KIND(T, python_name)                             \
     template binding::Borrowed<PyTypeObject> python_type<T>(); \
     template bool convert<T>(PyObject*, std::string_view, T&);
-HALVEX_KIND(Channels)
-HALVEX_KIND(Ecm)
-HALVEX_KIND(AudioFormatType)
-HALVEX_KIND(PayloadType)
-HALVEX_KIND(ToneType)
-HALVEX_KIND(ConstantWithDescription)
+HALVEX_PARAMETER_KINDS(HALVEX_KIND)
 #undef HALVEX_KIND
 
 }  // namespace halvex::python

@@ -12,12 +12,12 @@ namespace halvex::python {
 
 // The Python class of a kind (Channels, Ecm or a constant struct), kept for
 // the life of the process; empty with an exception set when it cannot be made.
-template <class T>
+template <ParameterKind T>
 [[nodiscard]] binding::Borrowed<PyTypeObject> python_type();
 
 // An instance of the kind's class gives its value; anything else, integers
 // included, raises "argument '<name>': '<type>' object cannot be converted to '<Class>'".
-template <class T>
+template <ParameterKind T>
 [[nodiscard]] bool convert(PyObject* object, std::string_view name, T& out);
 
 }  // namespace halvex::python

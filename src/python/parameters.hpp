@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,7 @@ enum class Caller { Client, Constructor };
 
 template <class Field>
 constexpr bool is_parameter(const Field& field, Caller caller) {
-    return caller == Caller::Constructor || field.client == commands::FromClient::Argument;
+    return caller == Caller::Constructor || field.client_source == commands::FromClient::Argument;
 }
 
 template <class R, Caller C>
@@ -37,15 +38,22 @@ constexpr auto parameter_names() {
 template <class R, Caller C>
 inline constexpr auto parameter_names_v = parameter_names<R, C>();
 
-// "a, b, c", optionally led by "$self".
-template <class R, Caller C>
-std::string parameter_list(bool with_self) {
-    std::string text = with_self ? "$self" : "";
-    for (std::string_view name : parameter_names_v<R, C>) {
-        if (!text.empty()) text += ", ";
-        text += name;
-    }
+// Appends `item` to the comma-separated `list`.
+inline void append_listed(std::string& list, std::string_view item) {
+    if (!list.empty()) list += ", ";
+    list += item;
+}
+
+// "a, b, c", led by `lead` ("$self" for a method's text signature) if given.
+inline std::string parameter_list(std::span<const std::string_view> names, std::string_view lead = "") {
+    std::string text(lead);
+    for (std::string_view name : names) append_listed(text, name);
     return text;
+}
+
+template <class R, Caller C>
+std::string parameter_list(std::string_view lead = "") {
+    return parameter_list(parameter_names_v<R, C>, lead);
 }
 
 template <class Field>

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands/command.hpp"
+#include "python/client_surface.hpp"
 #include "python/parameters.hpp"
 
 namespace halvex::python {
@@ -23,7 +26,7 @@ namespace {
 template <class T>
 std::string python_kind() {
     if constexpr (std::is_same_v<T, bool>) {
-        return "bool";
+        return "bool | _classes.NumPyBool";
     } else if constexpr (std::is_integral_v<T>) {
         return "int";
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -39,13 +42,15 @@ std::string annotation() {
     return accepts_none<Field> ? kind + " | None" : kind;
 }
 
+template <class Field>
+constexpr bool has_fallback = !std::is_same_v<std::remove_cvref_t<decltype(Field::fallback)>, NoFallback>;
+
 // "name: kind, ..." for the parameters a caller passes.
 template <class R, Caller C>
 std::string typed_parameters(std::string text) {
     for_each_field<R>([&](const auto& field) {
         if (!is_parameter(field, C)) return;
-        if (!text.empty()) text += ", ";
-        text += std::string(field.name) + ": " + annotation<std::remove_cvref_t<decltype(field)>>();
+        append_listed(text, std::string(field.name) + ": " + annotation<std::remove_cvref_t<decltype(field)>>());
     });
     return text;
 }
@@ -64,6 +69,216 @@ void for_each_client_method(F&& f) {
     (std::make_index_sequence<command_count>());
 }
 
+// Docstrings: what each parameter accepts, what goes on the wire and what a
+// failed send raises, all read from the declarations.
+
+template <class T>
+std::string wire_value(const T& value) {
+    std::string text;
+    StringSink sink{text};
+    detail::put_value(sink, value);
+    return text;
+}
+
+template <class E>
+std::string enum_members() {
+    std::string text;
+    for (const auto& member : EnumMembers<E>::list)
+        append_listed(text, std::string(kind_name<E>) + "." + std::string(member.name) + " (" +
+                                wire_value(member.value) + ")");
+    return text;
+}
+
+template <class T>
+std::string kind_description() {
+    if constexpr (std::is_same_v<T, bool>) {
+        return "bool or a NumPy boolean, written 1 or 0";
+    } else if constexpr (std::is_integral_v<T>) {
+        std::string name = std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(8 * sizeof(T));
+        return name + ", " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+               std::to_string(std::numeric_limits<T>::max());
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return "str without line breaks";
+    } else if constexpr (EnumerationKind<T>) {
+        return enum_members<T>();
+    } else {
+        static_assert(ConstantKind<T>);
+        return std::string(kind_name<T>) + " (a constant), written as its text";
+    }
+}
+
+template <class Field>
+std::string none_description(const Field& field) {
+    if constexpr (has_fallback<Field>) {
+        return "; None writes " + wire_value(field.fallback.value);
+    } else if constexpr (accepts_none<Field>) {
+        return "; None leaves it out";
+    } else {
+        return "";
+    }
+}
+
+// How a field shows in a template: "<name>", the value a client method
+// writes itself, or nothing for a hidden field without a value.
+template <class Field>
+std::string template_value(const Field& field, Caller caller) {
+    if (caller == Caller::Client && field.client_source == FromClient::HiddenFallback) {
+        if constexpr (has_fallback<Field>) return wire_value(field.fallback.value);
+        return "";
+    }
+    return "<" + std::string(field.name) + ">";
+}
+
+// The command's text with a placeholder per value, optional parts in brackets.
+template <class R>
+std::string wire_template(Caller caller) {
+    std::string text(R::info.keyword);
+    for_each_field<R>([&](const auto& field) {
+        using Field = std::remove_cvref_t<decltype(field)>;
+        std::string value = template_value(field, caller);
+        if (value.empty()) return;
+        std::string part = std::string(field.prefix) + value;
+        bool may_be_left_out = accepts_none<Field> && !has_fallback<Field> && value.starts_with("<");
+        text += may_be_left_out ? "[" + part + "]" : part;
+    });
+    return text;
+}
+
+template <class Field>
+std::string parameter_description(const Field& field, Caller caller) {
+    std::string line = "    - " + std::string(field.name) + ": ";
+    if (caller == Caller::Client && field.client_source == FromClient::Username) return line + "the client's username";
+    if (caller == Caller::Client && field.client_source == FromClient::Password) return line + "the client's password";
+    return line + kind_description<value_of_t<typename Field::member_type>>() + none_description(field);
+}
+
+// One line per field the text can hold, passed or filled by the client.
+template <class R>
+std::string parameter_lines(Caller caller) {
+    std::string text;
+    for_each_field<R>([&](const auto& field) {
+        if (caller == Caller::Client && field.client_source == FromClient::HiddenFallback) return;
+        text += parameter_description(field, caller) + "\n";
+    });
+    return text.empty() ? text : "\n    Parameters:\n\n" + text;
+}
+
+std::string failure_description(const OnSendFailure& failure) {
+    std::string signal =
+        "    Ctrl-C (any signal handler that raises) while a send waits raises that exception\n"
+        "    instead.\n";
+    if (!failure.is_fatal())
+        return "    If the line cannot be sent, raises RuntimeError \"No active connection to send message\"\n"
+               "    or OSError \"Failed to send message: <reason> (os error N)\".\n" +
+               signal;
+    return "    If the line cannot be sent, raises FatalError \"" + std::string(failure.fatal_text) +
+           ": TransmissionError { ... }\",\n"
+           "    a BaseException that `except Exception` does not catch; its __cause__ is the\n"
+           "    RuntimeError or OSError.\n" +
+           signal;
+}
+
+std::string docstring(const std::string& indent, const std::string& body) {
+    std::string text = indent + "\"\"\"";
+    std::istringstream lines(body);
+    bool first = true;
+    for (std::string line; std::getline(lines, line); first = false) {
+        if (first) {
+            text += line;
+        } else {
+            text += line.empty() ? "\n" : "\n" + indent + (line.starts_with("    ") ? line.substr(4) : line);
+        }
+    }
+    return text + "\n" + indent + "\"\"\"\n";
+}
+
+template <class R>
+std::string client_method_doc() {
+    return "Sends `" + wire_template<R>(Caller::Client) + " COMMANDTAG=<tag>`.\n" + parameter_lines<R>(Caller::Client) +
+           "\n" + failure_description(R::info.on_send_failure);
+}
+
+template <class R>
+std::string constructor_doc() {
+    return "The command `" + wire_template<R>(Caller::Constructor) +
+           "` as a value: str() gives its text;\n"
+           "    HalvexClient.send_command sends it with the next tag and returns that tag.\n" +
+           parameter_lines<R>(Caller::Constructor);
+}
+
+// The fixed members' docstrings; the generator refuses a member without one.
+struct FixedDoc {
+    std::string_view name;
+    std::string_view text;
+};
+
+const FixedDoc fixed_docs[] = {
+    {surface::constructor.name,
+     "A client of the server at `server` (an IPv4 or IPv6 address, no host name). Nothing is\n"
+     "    sent before connect(). None selects the default: control_port @control_port@,\n"
+     "    transport_channel_port @transport_channel_port@, username \"@username@\", the built-in password.\n"
+     "    Raises ValueError \"Invalid IP address: <text>\" for a bad address.\n"},
+    {surface::command_tag, "The tag the next line will carry: counts the lines sent, from 0.\n"},
+    {surface::connect.name,
+     "Opens the TCP connection (one blocking attempt) and starts the reader thread, which\n"
+     "    prints each server line as `Received: <line>` on file descriptor 1, then\n"
+     "    `Connection closed.` when the server closes. Raises OSError\n"
+     "    \"Failed to connect: <reason> (os error N)\" with its errno.\n"},
+    {surface::disconnect.name,
+     "Ends the client's side of the connection: shut down for writing, then closed. The reader\n"
+     "    keeps printing what the server still sends. Raises RuntimeError\n"
+     "    \"No active connection to disconnect\" when there is none, for example after a send\n"
+     "    that a signal cut part-way gave the connection up.\n"},
+    {surface::send_raw_command.name,
+     "Sends `<message> COMMANDTAG=<tag>`, the message unchecked, and returns the tag.\n\n"
+     "    If the line cannot be sent, raises RuntimeError \"No active connection to send message\"\n"
+     "    or OSError \"Failed to send message: <reason> (os error N)\".\n"},
+    {surface::send_command.name,
+     "Sends `<the command's text> COMMANDTAG=<tag>` and returns the tag, to match the reply by.\n\n"
+     "    If the line cannot be sent, raises RuntimeError \"No active connection to send message\"\n"
+     "    or OSError \"Failed to send message: <reason> (os error N)\".\n"},
+    {surface::print_details.name,
+     "Prints `HalvexClient(server: ..., control_port: ..., ...)` on file descriptor 1,\n"
+     "    the credentials in clear.\n"},
+};
+
+std::string replaced(std::string text, std::string_view marker, std::string_view value) {
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+        text.replace(at, marker.size(), value);
+    return text;
+}
+
+// The member's docstring with the constructor's defaults put in; throws for
+// a member that has none, so that the generator fails rather than omit it.
+std::string fixed_doc(std::string_view name) {
+    for (const FixedDoc& doc : fixed_docs) {
+        if (doc.name != name) continue;
+        std::string text = replaced(std::string(doc.text), "@control_port@",
+                                    std::to_string(surface::default_control_port));
+        text = replaced(text, "@transport_channel_port@", std::to_string(surface::default_transport_channel_port));
+        return replaced(text, "@username@", surface::default_username);
+    }
+    throw std::runtime_error("no docstring for HalvexClient." + std::string(name));
+}
+
+template <std::size_t N>
+std::string typed_parameters(const surface::Declared<N>& declared, std::string text) {
+    for (std::size_t k = 0; k < N; ++k)
+        append_listed(text, std::string(declared.parameters[k]) + ": " + std::string(declared.annotations[k]));
+    return text;
+}
+
+template <std::size_t N>
+std::string fixed_method_stub(const surface::Declared<N>& declared) {
+    return "    def " + std::string(declared.name) + "(" + typed_parameters(declared, "self") + ") -> " +
+           std::string(declared.returns) + ":\n" + docstring("        ", fixed_doc(declared.name));
+}
+
+template <class Tuple>
+std::string fixed_methods_stub(const Tuple& methods) {
+    return std::apply([](const auto&... declared) { return (fixed_method_stub(declared) + ...); }, methods);
+}
+
 const char* header = "# Generated from the command declarations; do not edit.\n";
 
 std::string init_stub() {
@@ -75,6 +290,7 @@ std::string init_stub() {
 }
 
 std::string client_stub() {
+    const auto& constructor = surface::constructor;
     std::string text = std::string(header) +
                        "from typing import final\n\n"
                        "from . import _classes\n"
@@ -82,76 +298,108 @@ std::string client_stub() {
                        "__all__ = [\"HalvexClient\", \"sum_as_string\"]\n\n"
                        "@final\n"
                        "class HalvexClient:\n"
-                       "    def __new__(cls, server: str, control_port: int | None, transport_channel_port: int | None,"
-                       " username: str | None, password: str | None) -> HalvexClient: ...\n"
+                       "    def __new__(" +
+                       typed_parameters(constructor, "cls") + ") -> " + std::string(constructor.returns) + ":\n" +
+                       docstring("        ", fixed_doc(constructor.name)) +
                        "    @property\n"
-                       "    def command_tag(self) -> int: ...\n"
-                       "    def connect(self) -> None: ...\n"
-                       "    def disconnect(self) -> None: ...\n"
-                       "    def send_raw_command(self, message: str) -> int: ...\n"
-                       "    def send_command(self, command: Command) -> int: ...\n";
+                       "    def " +
+                       std::string(surface::command_tag) + "(self) -> int:\n" +
+                       docstring("        ", fixed_doc(surface::command_tag)) +
+                       fixed_methods_stub(surface::methods_before_commands);
     for_each_client_method([&]<class R>() {
         text += "    def " + std::string(R::info.client_method()) + "(" + typed_parameters<R, Caller::Client>("self") +
-                ") -> None: ...\n";
+                ") -> None:\n" + docstring("        ", client_method_doc<R>());
     });
-    text +=
-        "    def print_details(self) -> None: ...\n\n"
-        "def sum_as_string(a: int, b: int) -> str: ...\n";
-    return text;
+    return text + fixed_methods_stub(surface::methods_after_commands) +
+           "\n"
+           "def sum_as_string(a: int, b: int) -> str: ...\n";
 }
 
+template <class R>
+std::string constructor_stub() {
+    return "    @staticmethod\n    def " + std::string(R::info.name) + "(" + typed_parameters<R, Caller::Constructor>("") +
+           ") -> Command." + std::string(R::info.keyword) + ":\n" + docstring("        ", constructor_doc<R>());
+}
+
+template <class R>
+std::string variant_stub() {
+    std::string variant(R::info.keyword);
+    std::string payload = "_classes." + variant;
+    return "    @final\n"
+           "    class " +
+           variant +
+           "(Command):\n"
+           "        __match_args__ = (\"_0\",)\n"
+           "        def __new__(cls, _0: " +
+           payload + ") -> Command." + variant +
+           ": ...\n"
+           "        def __str__(self) -> str: ...\n"
+           "        @property\n"
+           "        def _0(self) -> " +
+           payload +
+           ": ...\n"
+           "        def __len__(self) -> int: ...\n"
+           "        def __getitem__(self, idx: int, /) -> " +
+           payload +
+           ": ...\n"
+           "        def __iter__(self) -> Iterator[" +
+           payload + "]: ...\n";
+}
+
+// Command is abstract in the stubs, so that checkers refuse Command() as the
+// runtime does.
 std::string commands_stub() {
     std::string text = std::string(header) +
+                       "from abc import ABCMeta, abstractmethod\n"
+                       "from collections.abc import Iterator\n"
                        "from typing import final\n\n"
                        "from typing_extensions import disjoint_base\n\n"
                        "from . import _classes\n\n"
                        "__all__ = [\"Command\"]\n\n"
                        "@disjoint_base\n"
-                       "class Command:\n"
+                       "class Command(metaclass=ABCMeta):\n"
+                       "    \"\"\"A command as a value. Not instantiable: build one with a constructor such as\n"
+                       "    Command.call_make(...); each command has its own final class, Command.CallMake, ...\n"
+                       "    \"\"\"\n"
+                       "    @abstractmethod\n"
                        "    def __str__(self) -> str: ...\n";
-    for_each_command([&]<class R>() {
-        text += "    @staticmethod\n    def " + std::string(R::info.name) + "(" +
-                typed_parameters<R, Caller::Constructor>("") + ") -> Command." + std::string(R::info.keyword) +
-                ": ...\n";
-    });
-    for_each_command([&]<class R>() {
-        std::string variant(R::info.keyword);
-        std::string payload = "_classes." + variant;
-        text +=
-            "    @final\n"
-            "    class " +
-            variant +
-            "(Command):\n"
-            "        __match_args__ = (\"_0\",)\n"
-            "        def __new__(cls, _0: " +
-            payload + ") -> Command." + variant +
-            ": ...\n"
-            "        @property\n"
-            "        def _0(self) -> " +
-            payload +
-            ": ...\n"
-            "        def __len__(self) -> int: ...\n"
-            "        def __getitem__(self, idx: int, /) -> " +
-            payload + ": ...\n";
-    });
+    for_each_command([&]<class R>() { text += constructor_stub<R>(); });
+    for_each_command([&]<class R>() { text += variant_stub<R>(); });
     return text;
 }
 
-// Classes that no module holds: parameter kinds and command payloads.
+template <class E>
+std::string enum_stub() {
+    std::string name(kind_name<E>);
+    std::string text = "\n@final\nclass " + name + ":\n";
+    for (const auto& member : EnumMembers<E>::list)
+        text += "    " + std::string(member.name) + ": ClassVar[" + name + "]\n";
+    return text + "    def __int__(self) -> int: ...\n";
+}
+
+// Classes that no module holds: parameter kinds, command payloads, the
+// fatal error and the shape of a NumPy boolean.
 std::string classes_stub() {
-    std::string text = std::string(header) + "from typing import ClassVar, final\n";
-    auto add_enum = [&]<class E>() {
-        std::string name(kind_name<E>);
-        text += "\n@final\nclass " + name + ":\n";
-        for (const auto& member : EnumMembers<E>::list)
-            text += "    " + std::string(member.name) + ": ClassVar[" + name + "]\n";
-        text += "    def __int__(self) -> int: ...\n";
-    };
-    add_enum.template operator()<Channels>();
-    add_enum.template operator()<Ecm>();
-    for (std::string_view name :
-         {kind_name<AudioFormatType>, kind_name<PayloadType>, kind_name<ToneType>, kind_name<ConstantWithDescription>})
-        text += "\n@final\nclass " + std::string(name) + ": ...\n";
+    std::string text = std::string(header) +
+                       "from typing import ClassVar, Literal, Protocol, final\n\n"
+                       "class NumPyBool(Protocol):\n"
+                       "    \"\"\"A NumPy boolean (numpy.bool_), accepted wherever bool is; NumPy is not needed.\"\"\"\n"
+                       "    @property\n"
+                       "    def ndim(self) -> Literal[0]: ...\n"
+                       "    def item(self) -> bool: ...\n\n"
+                       "class FatalError(BaseException):\n"
+                       "    \"\"\"Raised by a session or call-control command method whose line cannot be sent.\n\n"
+                       "    A BaseException, so `except Exception` does not catch it. No module holds the class\n"
+                       "    at run time: catch BaseException and test type(error).__name__ == \"FatalError\".\n"
+                       "    Its __cause__ is the RuntimeError or OSError of the failed send.\n"
+                       "    \"\"\"\n";
+    for_each_parameter_kind([&]<class T>() {
+        if constexpr (EnumerationKind<T>) {
+            text += enum_stub<T>();
+        } else {
+            text += "\n@final\nclass " + std::string(kind_name<T>) + ": ...\n";
+        }
+    });
     for_each_command([&]<class R>() { text += "\n@final\nclass " + std::string(R::info.keyword) + ": ...\n"; });
     return text;
 }
@@ -164,8 +412,7 @@ std::string marked_parameters() {
     std::string text;
     for_each_field<R>([&](const auto& field) {
         if (!is_parameter(field, C)) return;
-        if (!text.empty()) text += ", ";
-        text += std::string(field.name) + (accepts_none<std::remove_cvref_t<decltype(field)>> ? "?" : "");
+        append_listed(text, std::string(field.name) + (accepts_none<std::remove_cvref_t<decltype(field)>> ? "?" : ""));
     });
     return text;
 }
@@ -173,7 +420,7 @@ std::string marked_parameters() {
 template <class R>
 bool client_fills_credentials() {
     bool fills = false;
-    for_each_field<R>([&](const auto& field) { fills = fills || field.client == FromClient::Username; });
+    for_each_field<R>([&](const auto& field) { fills = fills || field.client_source == FromClient::Username; });
     return fills;
 }
 
@@ -307,9 +554,14 @@ int main(int argc, char** argv) {
     }
     std::filesystem::path directory(argv[1]);
     std::filesystem::create_directories(directory);
-    bool ok = write_file(directory / "__init__.pyi", init_stub()) &&
-              write_file(directory / "client.pyi", client_stub()) &&
-              write_file(directory / "commands.pyi", commands_stub()) &&
-              write_file(directory / "_classes.pyi", classes_stub());
-    return ok ? 0 : 1;
+    try {
+        bool ok = write_file(directory / "__init__.pyi", init_stub()) &&
+                  write_file(directory / "client.pyi", client_stub()) &&
+                  write_file(directory / "commands.pyi", commands_stub()) &&
+                  write_file(directory / "_classes.pyi", classes_stub());
+        return ok ? 0 : 1;
+    } catch (const std::runtime_error& error) {
+        std::cerr << "halvex_stubgen: " << error.what() << "\n";
+        return 1;
+    }
 }
