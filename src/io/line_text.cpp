@@ -148,7 +148,7 @@ std::string_view trim_ascii_space(std::string_view bytes) {
 }  // namespace
 
 void format_received_line(std::string_view raw_line, std::string& out) {
-    static constexpr std::string_view prefix = "Received: ";
+    constexpr std::string_view prefix = received_prefix;
     out.assign(prefix);
     append_lossy_utf8(trim_ascii_space(raw_line), out);
     std::string_view trimmed = trim_white_space(std::string_view(out).substr(prefix.size()));
@@ -157,6 +157,18 @@ void format_received_line(std::string_view raw_line, std::string& out) {
     out.erase(prefix.size(), offset - prefix.size());
     out.resize(prefix.size() + length);
     out.push_back('\n');
+}
+
+}  // namespace halvex::io
+
+namespace halvex::io {
+
+bool trimmed_ascii_line(std::string_view raw_line, std::string_view& text) {
+    // ASCII white space is all the White_Space an ASCII text can hold.
+    std::string_view trimmed = trim_ascii_space(raw_line);
+    if (ascii_run_end(trimmed, 0) != trimmed.size()) return false;
+    text = trimmed;
+    return true;
 }
 
 }  // namespace halvex::io

@@ -2,10 +2,13 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
-#include <string>
 
 #include "io/syscalls.hpp"
 
@@ -51,13 +54,48 @@ bool lock_output(Waiting& waiting) {
     }
 }
 
+// What is left to write of a line or a report, as `writev` takes it.
+class Pieces {
+public:
+    void add(std::string_view text) {
+        if (text.empty()) return;
+        list_[count_++] = {const_cast<char*>(text.data()), text.size()};
+        left_ += text.size();
+    }
+    std::size_t left() const { return left_; }
+
+    // One write of what is left to `fd`: the plain call for one piece.
+    ssize_t write_to(int fd) const {
+        const iovec& first = list_[first_];
+        if (count_ - first_ == 1) return sys().write(fd, first.iov_base, first.iov_len);
+        return sys().writev(fd, &first, static_cast<int>(count_ - first_));
+    }
+
+    // Drops the first `written` bytes.
+    void advance(std::size_t written) {
+        left_ -= written;
+        while (first_ < count_ && written >= list_[first_].iov_len) written -= list_[first_++].iov_len;
+        if (written == 0) return;
+        list_[first_].iov_base = static_cast<char*>(list_[first_].iov_base) + written;
+        list_[first_].iov_len -= written;
+    }
+    void drop() { advance(left_); }
+
+private:
+    // Room for a report's prefix, its pieces and its source place.
+    std::array<iovec, max_pieces + 6> list_;
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    std::size_t left_ = 0;
+};
+
 enum class Step { wrote, retry, interrupted, failed };
 
 // One write of the rest of the line, or a wait for the descriptor.
-Step write_some(std::string_view& rest, int& error) {
-    ssize_t written = sys().write(STDOUT_FILENO, rest.data(), rest.size());
+Step write_some(Pieces& rest, int& error) {
+    ssize_t written = rest.write_to(STDOUT_FILENO);
     if (written > 0) {
-        rest.remove_prefix(static_cast<std::size_t>(written));
+        rest.advance(static_cast<std::size_t>(written));
         return Step::wrote;
     }
     error = written == 0 ? EIO : errno;             // no progress: give up rather than spin
@@ -68,7 +106,7 @@ Step write_some(std::string_view& rest, int& error) {
     }
     if (error == EINTR) return Step::interrupted;
     if (error == EBADF) {  // standard output is closed: the line goes nowhere
-        rest = {};
+        rest.drop();
         return Step::wrote;
     }
     return Step::failed;
@@ -76,14 +114,14 @@ Step write_some(std::string_view& rest, int& error) {
 
 // Writes under the lock.  An interruption before the first byte hands the
 // decision to the caller; after it, the line is finished first.
-Step write_locked(std::string_view line, Waiting& waiting, int& error) {
-    std::string_view rest = line;
+Step write_locked(Pieces& rest, Waiting& waiting, int& error) {
+    const std::size_t size = rest.left();
     waiting.begin();
     Step step = Step::wrote;
-    while (!rest.empty()) {
+    while (rest.left() > 0) {
         step = write_some(rest, error);
         if (step == Step::failed) break;
-        if (step == Step::interrupted && rest.size() == line.size()) break;
+        if (step == Step::interrupted && rest.left() == size) break;
         step = Step::wrote;
     }
     waiting.end();
@@ -92,7 +130,9 @@ Step write_locked(std::string_view line, Waiting& waiting, int& error) {
 
 }  // namespace
 
-Written write_stdout_line(std::string_view line, Waiting& waiting) {
+Written write_stdout_line(std::span<const std::string_view> pieces, Waiting& waiting) {
+    Pieces line;
+    for (std::string_view piece : pieces.first(std::min(pieces.size(), max_pieces))) line.add(piece);
     for (;;) {
         if (!lock_output(waiting)) return {Outcome::interrupted, EINTR};
         int error = 0;
@@ -105,14 +145,25 @@ Written write_stdout_line(std::string_view line, Waiting& waiting) {
     }
 }
 
-void report_to_stderr(std::string_view text) {
-    std::string report = "halvex_rs: " + std::string(text) + "\n";
-    std::string_view rest = report;
-    while (!rest.empty()) {
-        ssize_t written = sys().write(STDERR_FILENO, rest.data(), rest.size());
+void report_to_stderr(std::initializer_list<std::string_view> pieces, const SourcePlace* place) noexcept {
+    Pieces report;
+    report.add("halvex_rs: ");
+    for (std::string_view piece : std::span(pieces).first(std::min(pieces.size(), max_pieces))) report.add(piece);
+    char line[24];
+    if (place) {
+        char* line_end = std::to_chars(line, line + sizeof line, place->line).ptr;
+        report.add(" (at ");
+        report.add(place->file);
+        report.add(":");
+        report.add(std::string_view(line, static_cast<std::size_t>(line_end - line)));
+        report.add(")");
+    }
+    report.add("\n");
+    while (report.left() > 0) {
+        ssize_t written = report.write_to(STDERR_FILENO);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;  // nowhere left to report to
-        rest.remove_prefix(static_cast<std::size_t>(written));
+        report.advance(static_cast<std::size_t>(written));
     }
 }
 

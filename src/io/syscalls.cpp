@@ -17,6 +17,7 @@ constexpr Syscalls real{
     .send = ::send,
     .read = ::read,
     .write = ::write,
+    .writev = ::writev,
     .poll = ::poll,
     .shutdown = ::shutdown,
     .close = ::close,
