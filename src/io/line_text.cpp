@@ -163,10 +163,32 @@ void format_received_line(std::string_view raw_line, std::string& out) {
 
 namespace halvex::io {
 
+namespace {
+
+// Whether every byte is ASCII: the bytes are gathered eight at a time and
+// looked at once, the last eight overlapping the rest.
+bool is_ascii(std::string_view bytes) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    std::uint64_t seen = 0;
+    std::uint64_t word = 0;
+    if (bytes.size() < sizeof word) {
+        for (char c : bytes) seen |= static_cast<unsigned char>(c);
+        return (seen & high_bits) == 0;
+    }
+    for (std::size_t i = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        seen |= word;
+    }
+    std::memcpy(&word, bytes.data() + bytes.size() - sizeof word, sizeof word);
+    return ((seen | word) & high_bits) == 0;
+}
+
+}  // namespace
+
 bool trimmed_ascii_line(std::string_view raw_line, std::string_view& text) {
     // ASCII white space is all the White_Space an ASCII text can hold.
     std::string_view trimmed = trim_ascii_space(raw_line);
-    if (ascii_run_end(trimmed, 0) != trimmed.size()) return false;
+    if (!is_ascii(trimmed)) return false;
     text = trimmed;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -15,11 +16,24 @@
 namespace halvex::io {
 namespace {
 
-// The writer's lock.  A process forked while another thread held it would
-// inherit it locked for ever, so the child starts with it open.
-pthread_mutex_t output_lock = PTHREAD_MUTEX_INITIALIZER;
+// The writer's lock: one atomic exchange takes it and one store gives it
+// back while nobody waits (a line costs no more); a writer that finds it
+// taken waits on `handover`, which the holder signals only when someone
+// waits.  Every access to `busy` and `waiters` is sequentially consistent:
+// a holder that sees no waiter gave the lock back before the waiter looked.
+std::atomic<bool> busy{false};
+std::atomic<int> waiters{0};
+pthread_mutex_t handover_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t handover = PTHREAD_COND_INITIALIZER;
 
-void open_lock_in_child() { output_lock = PTHREAD_MUTEX_INITIALIZER; }
+// A process forked while another thread held the lock or waited for it
+// would inherit that state for ever, so the child starts with it open.
+void open_lock_in_child() {
+    busy = false;
+    waiters = 0;
+    handover_lock = PTHREAD_MUTEX_INITIALIZER;
+    handover = PTHREAD_COND_INITIALIZER;
+}
 
 void watch_forks() {
     static const bool registered = pthread_atfork(nullptr, nullptr, open_lock_in_child) == 0;
@@ -40,27 +54,57 @@ timespec slice_from_now() {
     return deadline;
 }
 
+bool try_lock_output() { return !busy.exchange(true); }
+
+// Waits one slice for the lock; true when it was taken.
+bool wait_for_output() {
+    pthread_mutex_lock(&handover_lock);
+    ++waiters;
+    bool taken = try_lock_output();
+    if (!taken) {
+        timespec deadline = slice_from_now();
+        int result = 0;
+        while (!taken && result != ETIMEDOUT) {
+            result = pthread_cond_timedwait(&handover, &handover_lock, &deadline);
+            taken = try_lock_output();
+        }
+    }
+    --waiters;
+    pthread_mutex_unlock(&handover_lock);
+    return taken;
+}
+
 // Takes the lock; false when `waiting` stopped for a signal meanwhile.
 bool lock_output(Waiting& waiting) {
     watch_forks();
-    if (pthread_mutex_trylock(&output_lock) == 0) return true;
+    if (try_lock_output()) return true;
     for (;;) {
         waiting.begin();
-        timespec deadline = slice_from_now();
-        int result = pthread_mutex_timedlock(&output_lock, &deadline);
+        bool taken = wait_for_output();
         waiting.end();
-        if (result == 0) return true;
+        if (taken) return true;
         if (waiting.stop_for_signal()) return false;
     }
 }
 
+void unlock_output() {
+    busy = false;
+    if (waiters == 0) return;
+    pthread_mutex_lock(&handover_lock);
+    pthread_cond_broadcast(&handover);
+    pthread_mutex_unlock(&handover_lock);
+}
+
 // What is left to write of a line or a report, as `writev` takes it.
+// Empty pieces are kept: the system skips them.
 class Pieces {
 public:
     void add(std::string_view text) {
-        if (text.empty()) return;
         list_[count_++] = {const_cast<char*>(text.data()), text.size()};
         left_ += text.size();
+    }
+    void add(std::span<const std::string_view> texts) {
+        for (std::string_view text : texts.first(std::min(texts.size(), max_pieces))) add(text);
     }
     std::size_t left() const { return left_; }
 
@@ -74,16 +118,16 @@ public:
     // Drops the first `written` bytes.
     void advance(std::size_t written) {
         left_ -= written;
-        while (first_ < count_ && written >= list_[first_].iov_len) written -= list_[first_++].iov_len;
-        if (written == 0) return;
+        if (left_ == 0) return;  // the usual case: all of it in one call
+        while (written >= list_[first_].iov_len) written -= list_[first_++].iov_len;
         list_[first_].iov_base = static_cast<char*>(list_[first_].iov_base) + written;
         list_[first_].iov_len -= written;
     }
-    void drop() { advance(left_); }
+    void drop() { left_ = 0; }
 
 private:
     // Room for a report's prefix, its pieces and its source place.
-    std::array<iovec, max_pieces + 6> list_;
+    std::array<iovec, max_pieces + 7> list_;
     std::size_t first_ = 0;
     std::size_t count_ = 0;
     std::size_t left_ = 0;
@@ -132,12 +176,12 @@ Step write_locked(Pieces& rest, Waiting& waiting, int& error) {
 
 Written write_stdout_line(std::span<const std::string_view> pieces, Waiting& waiting) {
     Pieces line;
-    for (std::string_view piece : pieces.first(std::min(pieces.size(), max_pieces))) line.add(piece);
+    line.add(pieces);
     for (;;) {
         if (!lock_output(waiting)) return {Outcome::interrupted, EINTR};
         int error = 0;
         Step step = write_locked(line, waiting, error);
-        pthread_mutex_unlock(&output_lock);
+        unlock_output();
         if (step == Step::failed) return {Outcome::failed, error};
         if (step != Step::interrupted) return {};
         // Signal handlers run without the lock: one may print too.
@@ -148,7 +192,7 @@ Written write_stdout_line(std::span<const std::string_view> pieces, Waiting& wai
 void report_to_stderr(std::initializer_list<std::string_view> pieces, const SourcePlace* place) noexcept {
     Pieces report;
     report.add("halvex_rs: ");
-    for (std::string_view piece : std::span(pieces).first(std::min(pieces.size(), max_pieces))) report.add(piece);
+    report.add(std::span(pieces));
     char line[24];
     if (place) {
         char* line_end = std::to_chars(line, line + sizeof line, place->line).ptr;
