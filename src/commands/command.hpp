@@ -87,10 +87,27 @@ template <class T, TextSink S>
         return sink.put(value ? "1" : "0");
     } else if constexpr (std::is_enum_v<T>) {
         return put_value(sink, static_cast<std::underlying_type_t<T>>(value));
+    } else if (static_cast<std::make_unsigned_t<T>>(value) < 10) {  // a digit (negatives wrap to large)
+        const char digit = static_cast<char>('0' + value);
+        return sink.put(std::string_view(&digit, 1));
     } else {
         char digits[max_integer_width];
         auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
         return sink.put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+}
+
+// Writes field I of the record when it has a value.  The prefix is a
+// constant here, so that writing it into memory takes a few moves.
+template <std::size_t I, class R, TextSink S>
+[[gnu::always_inline]] inline bool render_field(const R& record, S& sink) {
+    constexpr const auto& field = std::get<I>(fields_of<R>);
+    constexpr std::string_view prefix = field.prefix;
+    const auto& member = field.of(record);
+    if constexpr (is_optional_v<std::remove_cvref_t<decltype(member)>>) {
+        return !member || (sink.put(prefix) && put_value(sink, *member));
+    } else {
+        return sink.put(prefix) && put_value(sink, member);
     }
 }
 
@@ -115,10 +132,11 @@ bool for_each_written(const R& record, F&& f) {
 // Writes the record's text; stops at the first refused piece and reports it.
 template <class R, TextSink S>
 bool render_record(const R& record, S& sink) {
-    if (!sink.put(R::info.keyword)) return false;
-    return detail::for_each_written(record, [&](std::string_view prefix, const auto& value) {
-        return sink.put(prefix) && detail::put_value(sink, value);
-    });
+    constexpr std::string_view keyword = R::info.keyword;
+    if (!sink.put(keyword)) return false;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (detail::render_field<I>(record, sink) && ...);
+    }(std::make_index_sequence<field_count<R>>{});
 }
 
 template <TextSink S>

@@ -26,8 +26,12 @@ struct Syscalls {
     int (*close)(int fd);
 };
 
+namespace detail {
+extern Syscalls current_syscalls;
+}
+
 // The table in use: the real calls unless a test has replaced some.
-Syscalls& sys();
+inline Syscalls& sys() { return detail::current_syscalls; }
 
 // The real calls.
 const Syscalls& real_syscalls();
