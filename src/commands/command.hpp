@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -77,6 +76,42 @@ std::size_t value_width_bound(const T& value) {
     }
 }
 
+// "00", "01", ... "99": two digits a step, as the standard library does,
+// without first counting the digits.
+inline constexpr auto digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t k = 0; k < 100; ++k) {
+        pairs[2 * k] = static_cast<char>('0' + k / 10);
+        pairs[2 * k + 1] = static_cast<char>('0' + k % 10);
+    }
+    return pairs;
+}();
+
+// Writes the decimal text of `value` so that it ends at `end`; returns its start.
+template <class T>
+char* decimal_before(char* end, T value) {
+    using U = std::make_unsigned_t<T>;
+    auto magnitude = static_cast<U>(value);
+    if constexpr (std::is_signed_v<T>) {
+        if (value < 0) magnitude = static_cast<U>(U{0} - magnitude);
+    }
+    while (magnitude >= 100) {
+        end -= 2;
+        std::memcpy(end, &digit_pairs[2 * (magnitude % 100)], 2);
+        magnitude = static_cast<U>(magnitude / 100);
+    }
+    if (magnitude >= 10) {
+        end -= 2;
+        std::memcpy(end, &digit_pairs[2 * magnitude], 2);
+    } else {
+        *--end = static_cast<char>('0' + magnitude);
+    }
+    if constexpr (std::is_signed_v<T>) {
+        if (value < 0) *--end = '-';
+    }
+    return end;
+}
+
 template <class T, TextSink S>
 [[gnu::always_inline]] inline bool put_value(S& sink, const T& value) {
     if constexpr (std::is_same_v<T, std::string>) {
@@ -92,8 +127,9 @@ template <class T, TextSink S>
         return sink.put(std::string_view(&digit, 1));
     } else {
         char digits[max_integer_width];
-        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        return sink.put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        char* end = digits + sizeof digits;
+        char* start = decimal_before(end, value);
+        return sink.put(std::string_view(start, static_cast<std::size_t>(end - start)));
     }
 }
 
