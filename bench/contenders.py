@@ -6,6 +6,9 @@ a child process for the others:
     contenders.py send WHO PORT              for each count N on stdin: N sends, prints the ns taken
     contenders.py reader WHO PORT            prints server lines until stdin closes
     contenders.py memory PORT COUNT WARMUP   prints RSS growth in KiB, as JSON
+    contenders.py instructions SINK N1 N2 BLASTER...
+                                             under callgrind: every operation
+                                             counted at N1 and at N2 (below)
 
 WHO is "halvex_rs" or "python", with "-call_make" or "-raw" for sends, or
 "halvex_rs-shared": THREADS threads share one client, each sending N / THREADS
@@ -144,6 +147,71 @@ def memory_main(port, count, warmup):
     print(json.dumps({"sends": sends, "constructions": constructions}), flush=True)
 
 
+def idle(_, n):
+    """The bare loop, subtracted from every other loop's count."""
+    for _ in range(n):
+        pass
+
+
+# The readers counted, one per blaster port, in this order: each at N1 lines,
+# then each at N2 lines.  Each blaster's lines are printed before the next
+# reader connects.
+READERS = ("halvex_rs", "python", "halvex_rs", "python")
+
+
+def printed_all():
+    """Waits until run.py, reading what the readers print, says it has all
+    of it: one blocking read, whose cost does not depend on how long it waits."""
+    if not os.read(0, 1):
+        sys.exit("run.py went away")
+
+
+def count_readers(stub, blasters):
+    """One profile per reader: from before its connection to its last line."""
+    for (lines, port), who in zip(blasters, READERS):
+        stub.zero()
+        client = connect(who, port)
+        if who == "python":
+            client.start_reader()
+        printed_all()
+        stub.dump(f"reader {who} {lines}")
+
+
+def counted_operations(stub, ours, theirs):
+    """(name, loop, callable) of every counted operation; names are
+    "<operation> <who>", as run.py reads them."""
+    return [
+        ("loop -", idle, None),
+        ("send_raw_command stub", send_raw, stub.empty),
+        ("send_raw_command halvex_rs", send_raw, ours.send_raw_command),
+        ("send_raw_command python", send_raw, theirs.send_raw_command),
+        ("call_make stub", send_call_make, stub.empty),
+        ("call_make halvex_rs", send_call_make, ours.call_make),
+        ("call_make python", send_call_make, theirs.call_make),
+        ("render halvex_rs", render_call_make, Command.call_make),
+        ("render python", render_call_make, pure_python.CallMake),
+    ]
+
+
+def instructions_main(port, counts, blasters):
+    """Counts every operation at both counts, each after a warm-up, with the
+    cyclic collector off.  The readers print to standard output, which
+    run.py reads."""
+    import instructions_stub as stub
+
+    gc.disable()
+    count_readers(stub, list(zip([n for n in counts for _ in range(2)], blasters)))
+    ours, theirs = connect("halvex_rs", port), connect("python", port)
+    for name, loop, callable in counted_operations(stub, ours, theirs):
+        loop(callable, counts[0])
+        stub.zero()
+        for n in counts:
+            loop(callable, n)
+            stub.dump(f"{name} {n}")
+    ours.disconnect()  # its reader says so once the sink has closed too
+    printed_all()
+
+
 if __name__ == "__main__":
     what, args = sys.argv[1], sys.argv[2:]
     if what == "send":
@@ -152,5 +220,7 @@ if __name__ == "__main__":
         reader_main(args[0], int(args[1]))
     elif what == "memory":
         memory_main(int(args[0]), int(args[1]), int(args[2]))
+    elif what == "instructions":
+        instructions_main(int(args[0]), [int(args[1]), int(args[2])], [int(a) for a in args[3:]])
     else:
         sys.exit(f"unknown measurement {what!r}")

@@ -2,6 +2,7 @@
 """Side-by-side benchmark of halvex_rs against pure Python and against C.
 
     python3 bench/run.py [--quick] [--only render,send,reader,memory,import] [--rounds N]
+    python3 bench/run.py --instructions
 
 render  str() of a newly built command: halvex_rs's `Command` constructors
         against the classes of pure_python.py (CallMake, and the long
@@ -22,6 +23,16 @@ memory  RSS growth over 1,000,000 sends through one client and over
 import  time of `import halvex_rs` in a fresh interpreter (timed by that
         interpreter around the statement, beside the whole run's wall time
         over that of `python3 -c pass`), and the same for `import socket`.
+
+--instructions counts instead of timing (it needs valgrind): user-space
+instructions per operation, under callgrind, for the send, render and
+reader operations of halvex_rs and of pure Python, and for the C reader.
+Each operation runs at two counts in one process and the figure is the
+difference over the difference of the counts, less the bare loop; the
+peers (sink, blasters) run in processes of their own, untraced, and
+PYTHONHASHSEED is fixed.  An empty native method called with the same
+arguments (instructions_stub.c) gives what any method pays for the call;
+the rest is the library's own.  The figures repeat from run to run.
 
 The contenders of a measurement take turns within each round, in an order
 that rotates every round, so that a busy spell of the machine hits them alike.
@@ -494,6 +505,154 @@ def measure_import(cfg):
 
 
 # ---------------------------------------------------------------------------
+# instructions
+# ---------------------------------------------------------------------------
+
+INSTRUCTION_COUNTS = (5_000, 25_000)
+# The library's own instructions per operation, at most.
+INSTRUCTION_TARGETS = {"send_raw_command": 350, "call_make": 700, "render": 1200, "reader": 300}
+
+
+def build_stub(directory):
+    """The empty native method, as a module in `directory`."""
+    import sysconfig
+    target = Path(directory) / f"instructions_stub{sysconfig.get_config_var('EXT_SUFFIX')}"
+    subprocess.run(["cc", "-O2", "-Wall", "-shared", "-fPIC", f"-I{sysconfig.get_paths()['include']}",
+                    "-o", target, HERE / "instructions_stub.c"], check=True, timeout=120)
+
+
+def callgrind(out):
+    """Every thread's instructions, counted together."""
+    return ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", f"--log-file={out}.log", "--dump-instr=no"]
+
+
+def profile_total(path):
+    """(dump name, instructions) of one callgrind profile."""
+    name, total = "", None
+    for line in path.read_text().splitlines():
+        if line.startswith(request := "desc: Trigger: Client Request: "):
+            name = line.removeprefix(request)
+        elif line.startswith("summary: "):
+            total = int(line.split()[1])
+    if total is None:
+        raise Failure(f"no instruction total in {path}")
+    return name, total
+
+
+def started_blaster(stack, tools, lines):
+    blaster = stack.enter_context(started([tools["blaster"], lines], stdout=subprocess.PIPE))
+    return blaster, int(Lines(blaster).next().split()[1])
+
+
+def collect_printed(child, milestones):
+    """What the child prints; at each milestone (a total size), tells it
+    that everything so far has arrived.  Every wait has a time-out."""
+    data, said = b"", Lines(child)
+    for size in milestones:
+        while len(data) < size:
+            if not select.select([said.fd], [], [], 600)[0]:
+                raise Failure(f"the instruction child printed {len(data)} of {size} bytes in 10 minutes")
+            chunk = os.read(said.fd, 1 << 16)
+            if not chunk:
+                raise Failure(f"the instruction child ended after printing {len(data)} of {size} bytes")
+            data += chunk
+        child.stdin.write(b"\n")
+        child.stdin.flush()
+    return data
+
+
+def count_python_side(workdir, tools, sink):
+    """{dump name: instructions of every thread}."""
+    profiles = Path(workdir) / "profiles"
+    profiles.mkdir()
+    # Each reader's lines, then the sending client's reader at its end.
+    parts = [printed(n) for n in INSTRUCTION_COUNTS for _ in range(2)] + [b"Connection closed.\n"]
+    milestones = [sum(len(part) for part in parts[:k + 1]) for k in range(len(parts))]
+    with contextlib.ExitStack() as stack:
+        blasters = [started_blaster(stack, tools, n) for n in INSTRUCTION_COUNTS for _ in range(2)]
+        env = dict(os.environ, PYTHONHASHSEED="0", PYTHONPATH=os.pathsep.join([workdir, str(HERE)]))
+        command = [*callgrind(profiles / "python"), *python_child(
+            "instructions", sink.port, *INSTRUCTION_COUNTS, *(port for _, port in blasters))]
+        with started(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env) as child:
+            data = collect_printed(child, milestones)
+            finish(child, "instruction child")
+        for blaster, _ in blasters:
+            finish(blaster, "blaster")
+    path = Path(workdir) / "printed.txt"
+    path.write_bytes(data)
+    check_printed("instruction child's", path, b"".join(parts))
+    sends = 2 * (2 * INSTRUCTION_COUNTS[0] + INSTRUCTION_COUNTS[1])  # two operations, warm-up included
+    for who in ("halvex_rs", "pure Python"):
+        check_wire(f"{who} (instructions)", sink.received(), sends)
+    totals = {}
+    for profile in profiles.glob("python.*"):
+        if profile.suffix != ".log":
+            name, total = profile_total(profile)
+            totals[name] = total
+    return totals
+
+
+def count_c_reader(workdir, tools):
+    """The C reader's instructions at each count, one process each."""
+    totals = []
+    for lines in INSTRUCTION_COUNTS:
+        out, path = Path(workdir) / f"c-reader-{lines}", Path(workdir) / "printed.txt"
+        with contextlib.ExitStack() as stack:
+            blaster, port = started_blaster(stack, tools, lines)
+            with open(path, "wb") as printed_file:
+                reader = stack.enter_context(started([*callgrind(out), tools["reader"], port], stdout=printed_file))
+                finish(reader, "C reader")
+            finish(blaster, "blaster")
+        check_printed("C", path, printed(lines))
+        totals.append(profile_total(out)[1])
+    return totals
+
+
+def per_operation(first, second):
+    return (second - first) / (INSTRUCTION_COUNTS[1] - INSTRUCTION_COUNTS[0])
+
+
+def instruction_rows(totals, c_reader):
+    """(operation, halvex_rs, empty method, halvex_rs's own, target, pure Python, C)."""
+    def each(name):
+        return per_operation(*(totals[f"{name} {n}"] for n in INSTRUCTION_COUNTS))
+
+    loop = each("loop -")
+    rows = []
+    for operation, label in (("send_raw_command", "send_raw_command(text)"),
+                             ("call_make", "call_make(7, '1234', None x 5)"),
+                             ("render", "str(Command.call_make(same))")):
+        ours, theirs = each(f"{operation} halvex_rs") - loop, each(f"{operation} python") - loop
+        stub = each(f"{operation} stub") - loop if f"{operation} stub {INSTRUCTION_COUNTS[0]}" in totals else None
+        own = ours - (stub or 0)
+        rows.append((label, ours, stub, own, INSTRUCTION_TARGETS[operation], theirs, None))
+    ours, theirs = each("reader halvex_rs"), each("reader python")
+    rows.append(("reader, per server line", ours, None, ours, INSTRUCTION_TARGETS["reader"], theirs,
+                 per_operation(*c_reader)))
+    return rows
+
+
+def print_instructions(rows):
+    header = ("operation", "halvex_rs", "empty method", "halvex_rs own", "target", "met", "pure Python", "C")
+    cell = lambda value: "-" if value is None else f"{value:,.0f}"  # noqa: E731
+    table = [header] + [(label, cell(ours), cell(stub), cell(own), f"<= {target:,}",
+                         "yes" if own <= target and (c is None or own <= c) else "NO", cell(theirs), cell(c))
+                        for label, ours, stub, own, target, theirs, c in rows]
+    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
+    for row in table:
+        print("  ".join(text.ljust(width) for text, width in zip(row, widths)).rstrip())
+
+
+def measure_instructions(workdir, tools):
+    build_stub(workdir)
+    progress("instructions: the Python side under callgrind")
+    with contextlib.ExitStack() as stack:
+        totals = count_python_side(workdir, tools, Sink(stack, tools))
+    progress("instructions: the C reader under callgrind")
+    return instruction_rows(totals, count_c_reader(workdir, tools))
+
+
+# ---------------------------------------------------------------------------
 
 MODULE = Path(contenders.halvex_rs.__file__)
 
@@ -518,6 +677,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer rounds and smaller counts")
     parser.add_argument("--only", default=",".join(MEASUREMENTS), help="comma-separated: " + ",".join(MEASUREMENTS))
     parser.add_argument("--rounds", type=int, help="rounds for render, send, reader and import")
+    parser.add_argument("--instructions", action="store_true", help="count instructions instead (needs valgrind)")
     options = parser.parse_args()
     chosen = options.only.split(",")
     if unknown := set(chosen) - set(MEASUREMENTS):
@@ -532,6 +692,9 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="halvex-bench-") as workdir:
             tools = build_tools(workdir)
+            if options.instructions:
+                instructions = measure_instructions(workdir, tools)
+                chosen = []
             if "render" in chosen:
                 measure_render(cfg)
             if "send" in chosen:
@@ -547,6 +710,12 @@ def main():
     except (Failure, subprocess.SubprocessError) as error:
         sys.exit(f"benchmark failed: {error}")
     print(machine())
+    if options.instructions:
+        print(f"user-space instructions per operation (callgrind; counts {INSTRUCTION_COUNTS[0]:,} and "
+              f"{INSTRUCTION_COUNTS[1]:,}, the bare loop subtracted)")
+        print()
+        print_instructions(instructions)
+        return
     print(f"load average (1 min) {load:.2f} before, {os.getloadavg()[0]:.2f} after"
           f"{'; --quick' if options.quick else ''}")
     print()

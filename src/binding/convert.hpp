@@ -59,7 +59,17 @@ template <>
 [[nodiscard]] bool convert<bool>(PyObject* object, std::string_view name, bool& out);
 
 // A str, encoded as UTF-8 (a lone surrogate raises UnicodeEncodeError).
-[[nodiscard]] bool convert_str(PyObject* object, std::string_view name, std::string_view& out);
+[[nodiscard]] bool convert_any_str(PyObject* object, std::string_view name, std::string_view& out);
+
+// The same, with a direct road for an exact str (the common case).
+[[nodiscard]] inline bool convert_str(PyObject* object, std::string_view name, std::string_view& out) {
+    if (!Py_IS_TYPE(object, &PyUnicode_Type)) return convert_any_str(object, name, out);
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &length);
+    if (!utf8) return false;
+    out = std::string_view(utf8, static_cast<std::size_t>(length));
+    return true;
+}
 [[nodiscard]] bool convert(PyObject* object, std::string_view name, std::string& out);
 
 // A str that may become part of a protocol line: no line feed or carriage

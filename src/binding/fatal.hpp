@@ -23,7 +23,4 @@ PyObject* raise_fatal(std::string_view message, std::source_location where = std
 // raise_fatal("internal error: <what>"), without building the text in C++ memory.
 PyObject* raise_internal_error(const char* what, std::source_location where = std::source_location::current()) noexcept;
 
-// Writes "halvex_rs: <message> (at <file>:<line>)" to standard error.
-void report_to_stderr(std::string_view message, std::source_location where) noexcept;
-
 }  // namespace halvex::binding

@@ -1,6 +1,9 @@
 #include "client/state.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <limits>
 
 #include "io/reader.hpp"
 
@@ -10,16 +13,39 @@ namespace {
 // Lines larger than this do not keep their buffer after they are sent.
 constexpr std::size_t kept_line_capacity = 64 * 1024;
 
+// The first buffer's size: most commands fit.
+constexpr std::size_t least_line_capacity = 256;
+
 // The widest tag: 2**64 - 1 has twenty digits.
 constexpr std::size_t max_tag_digits = 20;
 
-void append_tag_suffix(std::string& line, std::uint64_t tag) {
-    char digits[max_tag_digits];
-    auto end = std::to_chars(digits, digits + sizeof digits, tag).ptr;
-    line.append(" COMMANDTAG=").append(digits, end).push_back('\n');
-}
+constexpr std::string_view tag_key = " COMMANDTAG=";
 
 }  // namespace
+
+void TagSuffix::set(std::uint64_t tag) {
+    static_assert(capacity >= tag_key.size() + max_tag_digits + 1);
+    tag_ = tag;
+    std::memcpy(text_, tag_key.data(), tag_key.size());
+    char* end = std::to_chars(text_ + tag_key.size(), text_ + tag_key.size() + max_tag_digits, tag).ptr;
+    *end++ = '\n';
+    size_ = static_cast<std::size_t>(end - text_);
+}
+
+void TagSuffix::advance() {
+    if (tag_ == std::numeric_limits<std::uint64_t>::max()) return set(0);  // wraps around, as the number does
+    // Counts up in decimal from the last digit; a carry out of the first
+    // digit (the tag gains a digit) writes the text anew.
+    for (std::size_t k = size_ - 2; k >= tag_key.size(); --k) {
+        if (text_[k] != '9') {
+            ++text_[k];
+            ++tag_;
+            return;
+        }
+        text_[k] = '0';
+    }
+    set(tag_ + 1);
+}
 
 ConnectResult ClientState::connect(io::Waiting& waiting) {
     io::Opened opened = io::open_connection(settings_.server, waiting);
@@ -53,14 +79,26 @@ void ClientState::let_go_of_stream() {
     stream_ = -1;
 }
 
-TransmitResult ClientState::transmit(io::Waiting& waiting) {
-    if (stream_ < 0) return {Transmitted::no_connection, {}, 0};
-    append_tag_suffix(line_, command_tag_);
-    io::Sent sent = io::send_line(stream_, line_, waiting);
-    if (line_.capacity() > kept_line_capacity) std::string().swap(line_);
+char* ClientState::grown_line(std::size_t text_size) {
+    std::size_t capacity = std::max(text_size + tag_suffix_capacity, least_line_capacity);
+    line_.reset(new char[capacity]);  // left uninitialised: every send writes what it sends
+    line_capacity_ = capacity;
+    return line_.get();
+}
+
+TransmitResult ClientState::send_with_tag(char* text_end, io::Waiting& waiting) {
+    char* line_end = tag_suffix_.write(text_end);
+    io::Sent sent = io::send_line(stream_, {line_.get(), static_cast<std::size_t>(line_end - line_.get())}, waiting);
+    if (line_capacity_ > kept_line_capacity) {
+        line_.reset();
+        line_capacity_ = 0;
+    }
+    std::uint64_t tag = 0;
     switch (sent.outcome) {
         case io::Outcome::done:
-            return {Transmitted::sent, {}, command_tag_++};
+            tag = tag_suffix_.tag();
+            tag_suffix_.advance();
+            return {Transmitted::sent, {}, tag};
         case io::Outcome::failed:
             return {Transmitted::failed, sent.error, 0};
         case io::Outcome::interrupted:

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -94,6 +93,42 @@ std::size_t value_width_bound(const T& value) {
     }
 }
 
+// "00", "01", ... "99": two digits a step, as the standard library does,
+// without first counting the digits.
+inline constexpr auto digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t k = 0; k < 100; ++k) {
+        pairs[2 * k] = static_cast<char>('0' + k / 10);
+        pairs[2 * k + 1] = static_cast<char>('0' + k % 10);
+    }
+    return pairs;
+}();
+
+// Writes the decimal text of `value` so that it ends at `end`; returns its start.
+template <class T>
+char* decimal_before(char* end, T value) {
+    using U = std::make_unsigned_t<T>;
+    auto magnitude = static_cast<U>(value);
+    if constexpr (std::is_signed_v<T>) {
+        if (value < 0) magnitude = static_cast<U>(U{0} - magnitude);
+    }
+    while (magnitude >= 100) {
+        end -= 2;
+        std::memcpy(end, &digit_pairs[2 * (magnitude % 100)], 2);
+        magnitude = static_cast<U>(magnitude / 100);
+    }
+    if (magnitude >= 10) {
+        end -= 2;
+        std::memcpy(end, &digit_pairs[2 * magnitude], 2);
+    } else {
+        *--end = static_cast<char>('0' + magnitude);
+    }
+    if constexpr (std::is_signed_v<T>) {
+        if (value < 0) *--end = '-';
+    }
+    return end;
+}
+
 template <class T, TextSink S>
 [[gnu::always_inline]] inline bool put_value(S& sink, const T& value) {
     if constexpr (std::is_same_v<T, std::string>) {
@@ -104,10 +139,28 @@ template <class T, TextSink S>
         return sink.put(value ? "1" : "0");
     } else if constexpr (std::is_enum_v<T>) {
         return put_value(sink, static_cast<std::underlying_type_t<T>>(value));
+    } else if (static_cast<std::make_unsigned_t<T>>(value) < 10) {  // a digit (negatives wrap to large)
+        const char digit = static_cast<char>('0' + value);
+        return sink.put(std::string_view(&digit, 1));
     } else {
         char digits[max_integer_width];
-        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        return sink.put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        char* end = digits + sizeof digits;
+        char* start = decimal_before(end, value);
+        return sink.put(std::string_view(start, static_cast<std::size_t>(end - start)));
+    }
+}
+
+// Writes field I of the record when it has a value.  The prefix is a
+// constant here, so that writing it into memory takes a few moves.
+template <std::size_t I, class R, TextSink S>
+[[gnu::always_inline]] inline bool render_field(const R& record, S& sink) {
+    constexpr const auto& field = std::get<I>(fields_of<R>);
+    constexpr std::string_view prefix = field.prefix;
+    const auto& member = field.of(record);
+    if constexpr (is_optional_v<std::remove_cvref_t<decltype(member)>>) {
+        return !member || (sink.put(prefix) && put_value(sink, *member));
+    } else {
+        return sink.put(prefix) && put_value(sink, member);
     }
 }
 
@@ -132,10 +185,11 @@ bool for_each_written(const R& record, F&& f) {
 // Writes the record's text; stops at the first refused piece and reports it.
 template <class R, TextSink S>
 bool render_record(const R& record, S& sink) {
-    if (!sink.put(R::info.keyword)) return false;
-    return detail::for_each_written(record, [&](std::string_view prefix, const auto& value) {
-        return sink.put(prefix) && detail::put_value(sink, value);
-    });
+    constexpr std::string_view keyword = R::info.keyword;
+    if (!sink.put(keyword)) return false;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (detail::render_field<I>(record, sink) && ...);
+    }(std::make_index_sequence<field_count<R>>{});
 }
 
 template <TextSink S>

@@ -148,7 +148,7 @@ std::string_view trim_ascii_space(std::string_view bytes) {
 }  // namespace
 
 void format_received_line(std::string_view raw_line, std::string& out) {
-    static constexpr std::string_view prefix = "Received: ";
+    constexpr std::string_view prefix = received_prefix;
     out.assign(prefix);
     append_lossy_utf8(trim_ascii_space(raw_line), out);
     std::string_view trimmed = trim_white_space(std::string_view(out).substr(prefix.size()));
@@ -157,6 +157,40 @@ void format_received_line(std::string_view raw_line, std::string& out) {
     out.erase(prefix.size(), offset - prefix.size());
     out.resize(prefix.size() + length);
     out.push_back('\n');
+}
+
+}  // namespace halvex::io
+
+namespace halvex::io {
+
+namespace {
+
+// Whether every byte is ASCII: the bytes are gathered eight at a time and
+// looked at once, the last eight overlapping the rest.
+bool is_ascii(std::string_view bytes) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    std::uint64_t seen = 0;
+    std::uint64_t word = 0;
+    if (bytes.size() < sizeof word) {
+        for (char c : bytes) seen |= static_cast<unsigned char>(c);
+        return (seen & high_bits) == 0;
+    }
+    for (std::size_t i = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        seen |= word;
+    }
+    std::memcpy(&word, bytes.data() + bytes.size() - sizeof word, sizeof word);
+    return ((seen | word) & high_bits) == 0;
+}
+
+}  // namespace
+
+bool trimmed_ascii_line(std::string_view raw_line, std::string_view& text) {
+    // ASCII white space is all the White_Space an ASCII text can hold.
+    std::string_view trimmed = trim_ascii_space(raw_line);
+    if (!is_ascii(trimmed)) return false;
+    text = trimmed;
+    return true;
 }
 
 }  // namespace halvex::io

@@ -2,21 +2,38 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
-#include <string>
 
 #include "io/syscalls.hpp"
 
 namespace halvex::io {
 namespace {
 
-// The writer's lock.  A process forked while another thread held it would
-// inherit it locked for ever, so the child starts with it open.
-pthread_mutex_t output_lock = PTHREAD_MUTEX_INITIALIZER;
+// The writer's lock: one atomic exchange takes it and one store gives it
+// back while nobody waits (a line costs no more); a writer that finds it
+// taken waits on `handover`, which the holder signals only when someone
+// waits.  Every access to `busy` and `waiters` is sequentially consistent:
+// a holder that sees no waiter gave the lock back before the waiter looked.
+std::atomic<bool> busy{false};
+std::atomic<int> waiters{0};
+pthread_mutex_t handover_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t handover = PTHREAD_COND_INITIALIZER;
 
-void open_lock_in_child() { output_lock = PTHREAD_MUTEX_INITIALIZER; }
+// A process forked while another thread held the lock or waited for it
+// would inherit that state for ever, so the child starts with it open.
+void open_lock_in_child() {
+    busy = false;
+    waiters = 0;
+    handover_lock = PTHREAD_MUTEX_INITIALIZER;
+    handover = PTHREAD_COND_INITIALIZER;
+}
 
 void watch_forks() {
     static const bool registered = pthread_atfork(nullptr, nullptr, open_lock_in_child) == 0;
@@ -37,27 +54,92 @@ timespec slice_from_now() {
     return deadline;
 }
 
+bool try_lock_output() { return !busy.exchange(true); }
+
+// Waits one slice for the lock; true when it was taken.
+bool wait_for_output() {
+    pthread_mutex_lock(&handover_lock);
+    ++waiters;
+    bool taken = try_lock_output();
+    if (!taken) {
+        timespec deadline = slice_from_now();
+        int result = 0;
+        while (!taken && result != ETIMEDOUT) {
+            result = pthread_cond_timedwait(&handover, &handover_lock, &deadline);
+            taken = try_lock_output();
+        }
+    }
+    --waiters;
+    pthread_mutex_unlock(&handover_lock);
+    return taken;
+}
+
 // Takes the lock; false when `waiting` stopped for a signal meanwhile.
 bool lock_output(Waiting& waiting) {
     watch_forks();
-    if (pthread_mutex_trylock(&output_lock) == 0) return true;
+    if (try_lock_output()) return true;
     for (;;) {
         waiting.begin();
-        timespec deadline = slice_from_now();
-        int result = pthread_mutex_timedlock(&output_lock, &deadline);
+        bool taken = wait_for_output();
         waiting.end();
-        if (result == 0) return true;
+        if (taken) return true;
         if (waiting.stop_for_signal()) return false;
     }
 }
 
+void unlock_output() {
+    busy = false;
+    if (waiters == 0) return;
+    pthread_mutex_lock(&handover_lock);
+    pthread_cond_broadcast(&handover);
+    pthread_mutex_unlock(&handover_lock);
+}
+
+// What is left to write of a line or a report, as `writev` takes it.
+// Empty pieces are kept: the system skips them.
+class Pieces {
+public:
+    void add(std::string_view text) {
+        list_[count_++] = {const_cast<char*>(text.data()), text.size()};
+        left_ += text.size();
+    }
+    void add(std::span<const std::string_view> texts) {
+        for (std::string_view text : texts.first(std::min(texts.size(), max_pieces))) add(text);
+    }
+    std::size_t left() const { return left_; }
+
+    // One write of what is left to `fd`: the plain call for one piece.
+    ssize_t write_to(int fd) const {
+        const iovec& first = list_[first_];
+        if (count_ - first_ == 1) return sys().write(fd, first.iov_base, first.iov_len);
+        return sys().writev(fd, &first, static_cast<int>(count_ - first_));
+    }
+
+    // Drops the first `written` bytes.
+    void advance(std::size_t written) {
+        left_ -= written;
+        if (left_ == 0) return;  // the usual case: all of it in one call
+        while (written >= list_[first_].iov_len) written -= list_[first_++].iov_len;
+        list_[first_].iov_base = static_cast<char*>(list_[first_].iov_base) + written;
+        list_[first_].iov_len -= written;
+    }
+    void drop() { left_ = 0; }
+
+private:
+    // Room for a report's prefix, its pieces and its source place.
+    std::array<iovec, max_pieces + 7> list_;
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    std::size_t left_ = 0;
+};
+
 enum class Step { wrote, retry, interrupted, failed };
 
 // One write of the rest of the line, or a wait for the descriptor.
-Step write_some(std::string_view& rest, int& error) {
-    ssize_t written = sys().write(STDOUT_FILENO, rest.data(), rest.size());
+Step write_some(Pieces& rest, int& error) {
+    ssize_t written = rest.write_to(STDOUT_FILENO);
     if (written > 0) {
-        rest.remove_prefix(static_cast<std::size_t>(written));
+        rest.advance(static_cast<std::size_t>(written));
         return Step::wrote;
     }
     error = written == 0 ? EIO : errno;             // no progress: give up rather than spin
@@ -68,7 +150,7 @@ Step write_some(std::string_view& rest, int& error) {
     }
     if (error == EINTR) return Step::interrupted;
     if (error == EBADF) {  // standard output is closed: the line goes nowhere
-        rest = {};
+        rest.drop();
         return Step::wrote;
     }
     return Step::failed;
@@ -76,14 +158,14 @@ Step write_some(std::string_view& rest, int& error) {
 
 // Writes under the lock.  An interruption before the first byte hands the
 // decision to the caller; after it, the line is finished first.
-Step write_locked(std::string_view line, Waiting& waiting, int& error) {
-    std::string_view rest = line;
+Step write_locked(Pieces& rest, Waiting& waiting, int& error) {
+    const std::size_t size = rest.left();
     waiting.begin();
     Step step = Step::wrote;
-    while (!rest.empty()) {
+    while (rest.left() > 0) {
         step = write_some(rest, error);
         if (step == Step::failed) break;
-        if (step == Step::interrupted && rest.size() == line.size()) break;
+        if (step == Step::interrupted && rest.left() == size) break;
         step = Step::wrote;
     }
     waiting.end();
@@ -92,12 +174,14 @@ Step write_locked(std::string_view line, Waiting& waiting, int& error) {
 
 }  // namespace
 
-Written write_stdout_line(std::string_view line, Waiting& waiting) {
+Written write_stdout_line(std::span<const std::string_view> pieces, Waiting& waiting) {
+    Pieces line;
+    line.add(pieces);
     for (;;) {
         if (!lock_output(waiting)) return {Outcome::interrupted, EINTR};
         int error = 0;
         Step step = write_locked(line, waiting, error);
-        pthread_mutex_unlock(&output_lock);
+        unlock_output();
         if (step == Step::failed) return {Outcome::failed, error};
         if (step != Step::interrupted) return {};
         // Signal handlers run without the lock: one may print too.
@@ -105,14 +189,25 @@ Written write_stdout_line(std::string_view line, Waiting& waiting) {
     }
 }
 
-void report_to_stderr(std::string_view text) {
-    std::string report = "halvex_rs: " + std::string(text) + "\n";
-    std::string_view rest = report;
-    while (!rest.empty()) {
-        ssize_t written = sys().write(STDERR_FILENO, rest.data(), rest.size());
+void report_to_stderr(std::initializer_list<std::string_view> pieces, const SourcePlace* place) noexcept {
+    Pieces report;
+    report.add("halvex_rs: ");
+    report.add(std::span(pieces));
+    char line[24];
+    if (place) {
+        char* line_end = std::to_chars(line, line + sizeof line, place->line).ptr;
+        report.add(" (at ");
+        report.add(place->file);
+        report.add(":");
+        report.add(std::string_view(line, static_cast<std::size_t>(line_end - line)));
+        report.add(")");
+    }
+    report.add("\n");
+    while (report.left() > 0) {
+        ssize_t written = report.write_to(STDERR_FILENO);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;  // nowhere left to report to
-        rest.remove_prefix(static_cast<std::size_t>(written));
+        report.advance(static_cast<std::size_t>(written));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "io/reader.hpp"
 
 #include <pthread.h>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 
@@ -15,15 +16,22 @@ constexpr std::size_t read_buffer_size = 8192;
 
 class Printer {
 public:
-    // Prints a line; false when standard output can no longer be written.
-    bool print(std::string_view text) {
-        Written written = write_stdout_line(text, waiting_);
+    // Prints a line, given whole or in pieces; false when standard output
+    // can no longer be written.
+    bool print(std::span<const std::string_view> pieces) {
+        Written written = write_stdout_line(pieces, waiting_);
         if (written.outcome == Outcome::done) return true;
-        report_to_stderr("reader stopped: cannot write standard output: " + describe(IoError{written.error}));
+        report_to_stderr({"reader stopped: cannot write standard output: ", describe(IoError{written.error})});
         return false;
     }
+    bool print(std::string_view text) { return print({&text, 1}); }
 
     bool print_received(std::string_view raw_line) {
+        std::string_view text;
+        if (trimmed_ascii_line(raw_line, text)) {  // the usual line: printed from where it was read
+            const std::string_view pieces[] = {received_prefix, text, "\n"};
+            return print(pieces);
+        }
         format_received_line(raw_line, output_);
         bool printed = print(output_);
         if (output_.capacity() > kept_buffer_capacity) std::string().swap(output_);
@@ -35,9 +43,16 @@ private:
     std::string output_;
 };
 
+// The decimal text of `value`, written into `digits`.
+std::string_view decimal(std::size_t value, char (&digits)[24]) {
+    return {digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)};
+}
+
 void report_skipped(std::size_t skipped) {
-    report_to_stderr("a server line was longer than " + std::to_string(server_line_limit) + " bytes: printed cut, " +
-                     std::to_string(skipped) + " bytes skipped");
+    char limit_digits[24];
+    char skipped_digits[24];
+    report_to_stderr({"a server line was longer than ", decimal(server_line_limit, limit_digits),
+                      " bytes: printed cut, ", decimal(skipped, skipped_digits), " bytes skipped"});
 }
 
 // Reads the connection to its end, printing each line.  False when printing failed.
@@ -64,8 +79,8 @@ void* reader_main(void* argument) {
     try {
         Printer printer;
         if (print_server_lines(socket, printer)) printer.print("Connection closed.\n");
-    } catch (const std::exception& error) {  // memory ran out for a line
-        report_to_stderr(std::string("reader stopped: ") + error.what());
+    } catch (const std::exception& error) {  // memory ran out for a line; the report allocates nothing
+        report_to_stderr({"reader stopped: ", error.what()});
     }
     sys().close(socket);
     return nullptr;

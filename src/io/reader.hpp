@@ -93,11 +93,15 @@ bool ServerLines::take(std::string_view bytes, OnLine&& on_line, OnSkipped&& on_
             line_.append(bytes);
             return true;
         }
-        // A line within one read is handed on straight from the buffer.
+        // A line within one read is handed on straight from the buffer,
+        // with nothing held to forget.
         std::string_view raw = bytes.substr(0, end);
-        if (!line_.empty()) raw = line_.append(raw);
         bytes.remove_prefix(end + 1);
-        if (!hand_on(raw, on_line)) return false;
+        if (line_.empty()) {
+            if (!on_line(raw)) return false;
+            continue;
+        }
+        if (!hand_on(line_.append(raw), on_line)) return false;
     }
     return true;
 }

@@ -167,10 +167,7 @@ Sent send_rest(int socket, std::string_view line, Sent sent, Waiting& waiting) {
 
 }  // namespace
 
-Sent send_line(int socket, std::string_view line, Waiting& waiting) {
-    if (line.empty()) return {};
-    ssize_t result = sys().send(socket, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (result == static_cast<ssize_t>(line.size())) return {Outcome::done, {}, line.size()};
+Sent finish_line(int socket, std::string_view line, ssize_t result, Waiting& waiting) {
     if (result == 0) return {Outcome::failed, IoError{IoError::write_zero}, 0};
     Sent sent;
     if (result > 0) {

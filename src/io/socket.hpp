@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "io/error.hpp"
+#include "io/syscalls.hpp"
 #include "io/waiting.hpp"
 
 namespace halvex::io {
@@ -51,11 +52,19 @@ struct Sent {
     std::size_t written = 0;  // bytes of the line the system accepted
 };
 
+// The rest of send_line after a first send that did not take the whole line.
+Sent finish_line(int socket, std::string_view line, ssize_t first_result, Waiting& waiting);
+
 // Sends every byte of `line` without raising SIGPIPE.  A line that fits in
-// the send buffer leaves without waiting; otherwise the rest is sent through
-// `waiting`, which is asked after every interruption and every partial send
-// whether to stop.
-Sent send_line(int socket, std::string_view line, Waiting& waiting);
+// the send buffer leaves without waiting, in one call made right here;
+// otherwise the rest is sent through `waiting`, which is asked after every
+// interruption and every partial send whether to stop.
+inline Sent send_line(int socket, std::string_view line, Waiting& waiting) {
+    if (line.empty()) return {};
+    ssize_t result = sys().send(socket, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (result == static_cast<ssize_t>(line.size())) return {Outcome::done, {}, line.size()};
+    return finish_line(socket, line, result, waiting);
+}
 
 // Ends the sending direction, so that the peer sees the end of the stream;
 // the other handles on the socket can still read.

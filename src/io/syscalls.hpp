@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <cstddef>
 
 namespace halvex::io {
@@ -19,13 +20,18 @@ struct Syscalls {
     ssize_t (*send)(int fd, const void* data, std::size_t size, int flags);
     ssize_t (*read)(int fd, void* data, std::size_t size);
     ssize_t (*write)(int fd, const void* data, std::size_t size);
+    ssize_t (*writev)(int fd, const iovec* pieces, int count);
     int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
     int (*shutdown)(int fd, int how);
     int (*close)(int fd);
 };
 
+namespace detail {
+extern Syscalls current_syscalls;
+}
+
 // The table in use: the real calls unless a test has replaced some.
-Syscalls& sys();
+inline Syscalls& sys() { return detail::current_syscalls; }
 
 // The real calls.
 const Syscalls& real_syscalls();

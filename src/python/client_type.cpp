@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,61 +211,61 @@ PyObject* client_disconnect(PyObject* self, PyObject*) {
 
 // Sending.
 
-// Sends the line that the caller has put into the client's buffer.
-TransmitResult transmit(PyObject* self) {
-    binding::InterpreterReleased waiting;
-    return state_of(self).transmit(waiting);
+// The one argument of send_raw_command and send_command (borrowed), or
+// nullptr with the exception set.
+PyObject* only_argument(const binding::Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    binding::ArgumentSlots<1> storage;
+    PyObject* const* values = nullptr;
+    if (!binding::arguments_in_order(signature, args, nargs, kwnames, storage.data(), values)) return nullptr;
+    return values[0];
 }
 
-// Parses the one argument, takes the borrow, lets `write_text` put the
-// command text into the line, sends it and returns the tag.
-template <bool (*WriteText)(PyObject*, std::string&)>
-PyObject* send_one(PyObject* self, const binding::Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                   PyObject* kwnames) {
-    PyObject* argument = nullptr;
-    if (!binding::parse_arguments(signature, args, nargs, kwnames, &argument)) return nullptr;
-    binding::ExclusiveBorrow borrow(borrow_of(self));
-    if (!borrow) return nullptr;
-    if (!WriteText(argument, state_of(self).line())) return nullptr;
-    TransmitResult result = transmit(self);
+// Sends the record's text, written straight into the client's line buffer.
+template <class R>
+TransmitResult transmit_record(PyObject* self, const R& record) {
+    binding::InterpreterReleased waiting;
+    return state_of(self).transmit_written(
+        commands::text_length_bound(record), [&](char* out) { return commands::write_record(record, out); }, waiting);
+}
+
+PyObject* sent_tag(const TransmitResult& result) {
     if (result.outcome != Transmitted::sent) return raise_send_failure(result);
+    // The signed conversion has a short road for the usual tags (below 2**30).
+    if (result.tag <= std::numeric_limits<long long>::max())
+        return PyLong_FromLongLong(static_cast<long long>(result.tag));
     return PyLong_FromUnsignedLongLong(result.tag);
 }
 
-bool raw_text(PyObject* message, std::string& line) {
-    std::string_view text;
-    if (!binding::convert_str(message, "message", text)) return false;
-    line.assign(text);
-    return true;
-}
-
-// Room for " COMMANDTAG=", twenty digits and the line feed.
-constexpr std::size_t tag_suffix_capacity = 32;
-
-bool command_text(PyObject* argument, std::string& line) {
-    const commands::Command* command = command_value(argument);
-    if (!command) return binding::wrong_type(argument, "command", "Command");
-    line.clear();
-    commands::append_text(*command, line, tag_suffix_capacity);
-    return true;
-}
-
 PyObject* client_send_raw_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return send_one<raw_text>(self, signature_of(surface::send_raw_command), args, nargs, kwnames);
+    PyObject* message = only_argument(signature_of(surface::send_raw_command), args, nargs, kwnames);
+    if (!message) return nullptr;
+    binding::ExclusiveBorrow borrow(borrow_of(self));
+    if (!borrow) return nullptr;
+    std::string_view text;
+    if (!binding::convert_str(message, "message", text)) return nullptr;
+    binding::InterpreterReleased waiting;
+    return sent_tag(state_of(self).transmit(text, waiting));
 }
 
 PyObject* client_send_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return send_one<command_text>(self, signature_of(surface::send_command), args, nargs, kwnames);
+    PyObject* argument = only_argument(signature_of(surface::send_command), args, nargs, kwnames);
+    if (!argument) return nullptr;
+    binding::ExclusiveBorrow borrow(borrow_of(self));
+    if (!borrow) return nullptr;
+    const commands::Command* command = command_value(argument);
+    if (!command) {
+        binding::wrong_type(argument, "command", "Command");
+        return nullptr;
+    }
+    return sent_tag(std::visit([&](const auto& record) { return transmit_record(self, record); }, *command));
 }
 
 // One method per command, generated from its declaration.
 
 template <class R>
-PyObject* send_record(PyObject* self, R& record) {
-    std::string& line = state_of(self).line();
-    line.clear();
-    commands::append_record_text(record, line, tag_suffix_capacity);
-    TransmitResult result = transmit(self);
+PyObject* send_record(PyObject* self, const R& record) {
+    TransmitResult result = transmit_record(self, record);
     if (result.outcome != Transmitted::sent) return report_send_failure(result, R::info.on_send_failure);
     Py_RETURN_NONE;
 }

@@ -72,9 +72,8 @@ protected:
     }
 
     TransmitResult transmit(std::string_view text, std::vector<bool> stops = {}) {
-        state.line() = text;
         ScriptedWaiting waiting(stops);
-        return state.transmit(waiting);
+        return state.transmit(text, waiting);
     }
 };
 
@@ -190,7 +189,7 @@ TEST_F(ClientStateTest, LongLineGivesItsBufferBack) {
     TransmitResult result = transmit(std::string(100 * 1024, 'x'));
     EXPECT_EQ(result.outcome, Transmitted::sent);
     EXPECT_EQ(fake().received(40), std::string(100 * 1024, 'x') + " COMMANDTAG=0\n");
-    EXPECT_LE(state.line().capacity(), 64u * 1024);
+    EXPECT_LE(state.line_capacity(), 64u * 1024);
 }
 
 // ---------------------------------------------------------------------------

@@ -294,6 +294,14 @@ inline ssize_t fake_write(int fd, const void* data, std::size_t size) {
     return FakeSystem::get().transfer(entry, "write", fd, data, size);
 }
 
+// Logged and scripted as one write of the pieces put together: to the
+// tests, a line or report in pieces is one write all the same.
+inline ssize_t fake_writev(int fd, const iovec* pieces, int count) {
+    std::string data;
+    for (int k = 0; k < count; ++k) data.append(static_cast<const char*>(pieces[k].iov_base), pieces[k].iov_len);
+    return fake_write(fd, data.data(), data.size());
+}
+
 inline ssize_t fake_read(int fd, void* data, std::size_t size) {
     ReadStep step = FakeSystem::get().read("read " + std::to_string(fd), size);
     if (step.error != 0) {
@@ -332,6 +340,7 @@ inline constexpr io::Syscalls fake_syscalls{
     .send = fake_send,
     .read = fake_read,
     .write = fake_write,
+    .writev = fake_writev,
     .poll = fake_poll,
     .shutdown = fake_shutdown,
     .close = fake_close,

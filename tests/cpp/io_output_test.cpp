@@ -286,7 +286,7 @@ TEST_P(StderrReport, WritesThePrefixedLineOrGivesUp) {
     const StderrCase& row = GetParam();
     FakeSystemScope scope;
     scope.fake().script("write", row.writes);
-    report_to_stderr("reader stopped");
+    report_to_stderr({"reader stopped"});
 
     EXPECT_EQ(scope.fake().received(STDERR_FILENO), row.reported);
     EXPECT_EQ(scope.fake().log().size(), row.calls);

@@ -183,7 +183,25 @@ const std::vector<BytesCase> received_rows = {
     // A lone 0x85 byte is invalid, not U+0085, so it is replaced and kept.
     {"LoneNextLineByteIsNotWhiteSpace", "\t\x85\n"sv, "Received: \xEF\xBF\xBD\n"sv},
     {"ReplacementBetweenSpaces", " \x80 \n"sv, "Received: \xEF\xBF\xBD\n"sv},
+    {"LongAsciiLine", "  NOTIFY CallState Id=0000000001 Ringing\r\n"sv,
+     "Received: NOTIFY CallState Id=0000000001 Ringing\n"sv},
+    {"LongLineEndingInTwoByteCharacter", "0123456789abcdef\xC3\xA9"sv, "Received: 0123456789abcdef\xC3\xA9\n"sv},
+    {"LongLineStartingWithTwoByteCharacter", "\xC3\xA9" "0123456789abcdef"sv,
+     "Received: \xC3\xA9" "0123456789abcdef\n"sv},
+    {"LongLineWithInvalidByteInside", "01234567\x80" "89abcdef"sv, "Received: 01234567\xEF\xBF\xBD" "89abcdef\n"sv},
 };
+
+// The reader prints a plain ASCII line straight from where it was read:
+// the same text as format_received_line, and no other line takes that road.
+TEST_P(ReceivedLine, AsciiLinesGiveTheSameTextWithoutACopy) {
+    std::string_view input = GetParam().input;
+    bool ascii = std::all_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string_view text;
+    ASSERT_EQ(trimmed_ascii_line(input, text), ascii);
+    if (ascii) {
+        EXPECT_EQ(std::string(received_prefix) + std::string(text) + "\n", GetParam().expected);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReceivedLine, testing::ValuesIn(received_rows), bytes_label);
 

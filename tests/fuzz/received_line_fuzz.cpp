@@ -150,5 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expected = "Received: " + encode_all(trimmed(decoded)) + "\n";
     check(line == expected);
     check(is_valid_utf8(line));
+
+    // A plain ASCII line is printed without the copy, and must read the same.
+    std::string_view ascii_text;
+    if (halvex::io::trimmed_ascii_line(raw, ascii_text)) check("Received: " + std::string(ascii_text) + "\n" == expected);
     return 0;
 }
