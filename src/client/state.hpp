@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io/error.hpp"
 #include "io/socket.hpp"
@@ -49,15 +50,24 @@ public:
     std::uint64_t command_tag() const { return command_tag_; }
     bool connected() const { return stream_ >= 0; }
 
-    // Opens a new connection and starts its reader; the old handle, if any,
-    // is let go only once the new connection stands.
+    // Opens a new connection without touching the rest of the client, so it
+    // needs no exclusive use of it; `disconnect` cancels it meanwhile.
+    io::Opened open(io::Waiting& waiting);
+
+    // Makes an opened connection the client's and starts its reader; the old
+    // handle, if any, is let go of only now.
+    ConnectResult install(const io::Opened& opened);
+
+    // `open`, then `install` when it succeeded.
     ConnectResult connect(io::Waiting& waiting);
 
-    // Lets go of the connection's handle (false when there is none).
+    // Cancels every pending `open` of this process and lets go of the
+    // connection's handle; false when there was neither.
     bool disconnect();
 
-    // Ends the sending direction without letting go of the handle: a send
-    // blocked on it fails at once, and the reader still reads.
+    // Ends the sending direction without letting go of the handle, where
+    // this process may (see io::let_go): a send blocked on it fails at
+    // once, and the reader still reads.
     void half_close_stream() const;
 
     // The buffer that the next transmission sends: the caller puts the
@@ -74,10 +84,18 @@ public:
 
 private:
     void let_go_of_stream();
+    bool cancel_attempts();
+
+    struct Attempt {
+        io::ConnectAttempt connect;
+        std::uint64_t generation;  // io::child_generation() when it began
+    };
 
     Settings settings_;
     std::uint64_t command_tag_ = 0;
     int stream_ = -1;
+    std::uint64_t stream_forks_at_open_ = 0;
+    std::vector<Attempt*> attempts_;  // pending opens, on their threads' stacks
     std::string line_;  // reused from send to send
 };
 

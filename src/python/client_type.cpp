@@ -16,6 +16,7 @@
 #include "binding/ref.hpp"
 #include "binding/types.hpp"
 #include "client/state.hpp"
+#include "io/forks.hpp"
 #include "io/output.hpp"
 #include "python/arguments.hpp"
 #include "python/command_type.hpp"
@@ -171,11 +172,26 @@ void client_dealloc(PyObject* self) {
 
 // Connection.
 
+// The network wait runs without the client's borrow, so other threads can
+// read the client, send on its old connection or cancel the attempt with
+// `disconnect()` meanwhile; the borrow is taken only to install the result.
 PyObject* client_connect(PyObject* self, PyObject*) {
-    binding::ExclusiveBorrow borrow(borrow_of(self));
-    if (!borrow) return nullptr;
-    binding::InterpreterReleased waiting;
-    ConnectResult result = state_of(self).connect(waiting);
+    binding::BorrowFlag& flag = borrow_of(self);
+    if (flag.held_here()) {  // called back from Python code inside a method of this client
+        PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+        return nullptr;
+    }
+    io::Opened opened;
+    {
+        binding::InterpreterReleased waiting;
+        opened = state_of(self).open(waiting);
+    }
+    binding::ExclusiveBorrow borrow(flag);
+    if (!borrow) {
+        if (opened.outcome == io::Outcome::done) io::let_go(opened.socket, opened.forks_at_open);
+        return nullptr;
+    }
+    ConnectResult result = state_of(self).install(opened);
     switch (result.outcome) {
         case Connected::yes:
             Py_RETURN_NONE;
@@ -346,6 +362,7 @@ std::vector<PyMethodDef> method_table() {
 
 Ref create_client_type() {
     if (!binding::watch_interpreter_exit()) return {};
+    io::watch_forks();
     static std::vector<PyMethodDef> methods = method_table();
     static PyGetSetDef properties[] = {
         {"command_tag", binding::property<client_command_tag>(), nullptr, nullptr, nullptr},
