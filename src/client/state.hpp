@@ -55,7 +55,8 @@ public:
     io::Opened open(io::Waiting& waiting);
 
     // Makes an opened connection the client's and starts its reader; the old
-    // handle, if any, is let go of only now.
+    // handle, if any, is let go of only now.  A failed `open` is only
+    // reported: the client is not touched.
     ConnectResult install(const io::Opened& opened);
 
     // `open`, then `install` when it succeeded.

@@ -172,26 +172,7 @@ void client_dealloc(PyObject* self) {
 
 // Connection.
 
-// The network wait runs without the client's borrow, so other threads can
-// read the client, send on its old connection or cancel the attempt with
-// `disconnect()` meanwhile; the borrow is taken only to install the result.
-PyObject* client_connect(PyObject* self, PyObject*) {
-    binding::BorrowFlag& flag = borrow_of(self);
-    if (flag.held_here()) {  // called back from Python code inside a method of this client
-        PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
-        return nullptr;
-    }
-    io::Opened opened;
-    {
-        binding::InterpreterReleased waiting;
-        opened = state_of(self).open(waiting);
-    }
-    binding::ExclusiveBorrow borrow(flag);
-    if (!borrow) {
-        if (opened.outcome == io::Outcome::done) io::let_go(opened.socket, opened.forks_at_open);
-        return nullptr;
-    }
-    ConnectResult result = state_of(self).install(opened);
+PyObject* report_connect(const ConnectResult& result) {
     switch (result.outcome) {
         case Connected::yes:
             Py_RETURN_NONE;
@@ -206,6 +187,29 @@ PyObject* client_connect(PyObject* self, PyObject*) {
             break;
     }
     return binding::raise_fatal("failed to spawn thread: " + io::describe(result.error));
+}
+
+// The network wait runs without the client's borrow, so other threads can
+// read the client, send on its old connection or cancel the attempt with
+// `disconnect()` meanwhile; the borrow is taken only to install the result.
+PyObject* client_connect(PyObject* self, PyObject*) {
+    binding::BorrowFlag& flag = borrow_of(self);
+    if (flag.held_here()) {  // called back from Python code inside a method of this client
+        PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+        return nullptr;
+    }
+    io::Opened opened;
+    {
+        binding::InterpreterReleased waiting;
+        opened = state_of(self).open(waiting);
+    }
+    if (opened.outcome != io::Outcome::done) return report_connect(state_of(self).install(opened));
+    binding::ExclusiveBorrow borrow(flag);
+    if (!borrow) {
+        io::let_go(opened.socket, opened.forks_at_open);
+        return nullptr;
+    }
+    return report_connect(state_of(self).install(opened));
 }
 
 PyObject* client_disconnect(PyObject* self, PyObject*) {
