@@ -105,21 +105,24 @@ def sub_interpreters_module():
     pytest.skip("this interpreter has no sub-interpreter module")
 
 
+# Run inside a sub-interpreter: prints how its import ended.
+IMPORT_IN_SUB_INTERPRETER = (
+    "import os\n"
+    "try:\n"
+    "    import halvex_rs\n"
+    "except ImportError as e:\n"
+    "    os.write(1, b'ImportError ' + str(e).encode() + b'\\n')\n"
+    "else:\n"
+    "    os.write(1, b'imported\\n')\n"
+)
+
+
 def test_import_from_sub_interpreter_is_refused():
     module = sub_interpreters_module()
-    inner = (
-        "import os\n"
-        "try:\n"
-        "    import halvex_rs\n"
-        "except ImportError as e:\n"
-        "    os.write(1, b'ImportError ' + str(e).encode() + b'\\n')\n"
-        "else:\n"
-        "    os.write(1, b'imported\\n')\n"
-    )
     code = (
         f"import halvex_rs, {module} as si\n"
         "interp = si.create()\n"
-        f"si.run_string(interp, {inner!r})\n"
+        f"si.run_string(interp, {IMPORT_IN_SUB_INTERPRETER!r})\n"
         "si.destroy(interp)\n"
         "import os; os.write(1, b'main still has ' + halvex_rs.__name__.encode() + b'\\n')\n"
     )
@@ -136,17 +139,10 @@ def test_refused_sub_interpreter_import_leaves_the_main_import_possible():
     # Python refuses the module in an isolated interpreter only after its
     # initialisation ran: the library must refuse first and record nothing.
     module = sub_interpreters_module()
-    inner = (
-        "import os\n"
-        "try:\n"
-        "    import halvex_rs\n"
-        "except ImportError as e:\n"
-        "    os.write(1, b'ImportError ' + str(e).encode() + b'\\n')\n"
-    )
     code = (
         f"import {module} as si\n"
         "interp = si.create()\n"
-        f"si.run_string(interp, {inner!r})\n"
+        f"si.run_string(interp, {IMPORT_IN_SUB_INTERPRETER!r})\n"
         "si.destroy(interp)\n"
         "import halvex_rs, os\n"
         "os.write(1, halvex_rs.client.HalvexClient.__name__.encode() + b'\\n')\n"

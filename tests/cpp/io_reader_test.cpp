@@ -294,44 +294,43 @@ private:
 constexpr std::chrono::milliseconds short_wait{50};
 constexpr std::chrono::seconds long_wait{20};
 
-TEST(LiveReaders, EndOfProcessLetsGoOfTheirConnectionsAndWaitsForThem) {
+// A reader that waits for its server, started before each test.
+class LiveReaders : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(start_reader(reader_fd, forks_so_far()), 0);
+        ASSERT_TRUE(scope.fake().wait_for("read 41"));
+    }
+
+    long shutdowns() {
+        Events log = scope.fake().log();
+        return std::count(log.begin(), log.end(), "shutdown 41");
+    }
+
     FakeSystemScope scope;
     ServerWaitingForTheClient server;
     PlainWaiting waiting;
-    ASSERT_EQ(start_reader(reader_fd, forks_so_far()), 0);
-    ASSERT_TRUE(scope.fake().wait_for("read 41"));
-    EXPECT_FALSE(wait_for_readers(short_wait, waiting));  // bounded: the server has not closed
+};
 
+TEST_F(LiveReaders, EndOfProcessLetsGoOfTheirConnectionsAndWaitsForThem) {
+    EXPECT_FALSE(wait_for_readers(short_wait, waiting));  // bounded: the server has not closed
     let_go_of_every_connection();
     EXPECT_TRUE(wait_for_readers(long_wait, waiting));
     ASSERT_TRUE(scope.fake().wait_for("close 41"));
-    Events log = scope.fake().log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "shutdown 41"), 1);
+    EXPECT_EQ(shutdowns(), 1);
 }
 
-TEST(LiveReaders, ConnectionSharedWithAForkIsNotShutDown) {
-    FakeSystemScope scope;
-    ServerWaitingForTheClient server;
-    PlainWaiting waiting;
-    ASSERT_EQ(start_reader(reader_fd, forks_so_far()), 0);
-    ASSERT_TRUE(scope.fake().wait_for("read 41"));
+TEST_F(LiveReaders, ConnectionSharedWithAForkIsNotShutDown) {
     note_fork_in_parent();
-
     let_go_of_every_connection();
     EXPECT_FALSE(wait_for_readers(short_wait, waiting));
     server.open_gate();  // the server closes
     EXPECT_TRUE(wait_for_readers(long_wait, waiting));
     ASSERT_TRUE(scope.fake().wait_for("close 41"));
-    Events log = scope.fake().log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "shutdown 41"), 0);
+    EXPECT_EQ(shutdowns(), 0);
 }
 
-TEST(LiveReaders, ForkedChildDoesNotWaitForItsParentsReaders) {
-    FakeSystemScope scope;
-    ServerWaitingForTheClient server;
-    PlainWaiting waiting;
-    ASSERT_EQ(start_reader(reader_fd, forks_so_far()), 0);
-    ASSERT_TRUE(scope.fake().wait_for("read 41"));
+TEST_F(LiveReaders, ForkedChildDoesNotWaitForItsParentsReaders) {
     note_fork_in_child();
     EXPECT_TRUE(wait_for_readers(std::chrono::milliseconds(0), waiting));
     server.open_gate();
