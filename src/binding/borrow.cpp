@@ -44,12 +44,14 @@ bool BorrowFlag::held_here() const { return state_ == exclusive && pthread_equal
 
 bool BorrowFlag::forget_other_threads_after_fork() {
     std::uint64_t generation = io::child_generation();
-    if (waiters_ > 0 && waiters_in_ != generation) {
+    if (threads_seen_in_ != generation) {
         // The waiters were left behind by the fork, and so may be the lock
-        // one of them held at that moment: both start afresh.
+        // one of them held at that moment: both start afresh.  Every path
+        // that takes the lock comes here first.
         waiters_ = 0;
         new (&mutex_) std::mutex();
         new (&released_) std::condition_variable();
+        threads_seen_in_ = generation;
     }
     // The forking thread is the only one that kept its borrows.
     bool stale = state_ == exclusive && taken_in_ != generation && !pthread_equal(owner_, io::forking_thread());
@@ -58,6 +60,7 @@ bool BorrowFlag::forget_other_threads_after_fork() {
 }
 
 bool BorrowFlag::wait_for_release() {
+    forget_other_threads_after_fork();
     // The generation is read with the interpreter held, and a release needs
     // the interpreter: no release can slip in unseen before the wait.
     std::uint64_t seen;
@@ -65,9 +68,7 @@ bool BorrowFlag::wait_for_release() {
         std::lock_guard<std::mutex> lock(mutex_);
         seen = generation_;
     }
-    forget_other_threads_after_fork();
     ++waiters_;
-    waiters_in_ = io::child_generation();
     InterpreterReleased waiting;
     bool released = false;
     bool stopped = false;

@@ -44,7 +44,7 @@ private:
     pthread_t owner_{};
     std::uint64_t taken_in_ = 0;  // io::child_generation() when taken exclusively
     int waiters_ = 0;
-    std::uint64_t waiters_in_ = 0;  // io::child_generation() of the waiters
+    std::uint64_t threads_seen_in_ = 0;  // io::child_generation() of the waiters and the lock
 
     // Wakes the waiters: `generation` changes, under `mutex`, at every
     // release that has waiters.
