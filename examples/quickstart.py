@@ -5,7 +5,6 @@ Every line the server sends is printed by the client's reader thread as
 """
 
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -46,10 +45,10 @@ def main() -> None:
     client.logout()
     client.quit()
 
-    # The server closes after Quit; the reader then prints "Connection closed.".
+    # The server closes after Quit; the reader then prints "Connection closed."
+    # (at the latest while the program exits: the library waits for it).
     if not server.closed_connections.acquire(timeout=5):
         sys.exit("the loopback server did not finish in time")
-    time.sleep(0.2)  # let the reader thread print its last lines before the process ends
     client.disconnect()
     server.close()
     print(f"sent PlayFile with tag {tag}; next tag would be {client.command_tag}", flush=True)

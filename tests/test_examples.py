@@ -68,6 +68,23 @@ def test_readme_quickstart_prints_every_reply(loopback_server):
 
 
 @needs_examples
+@pytest.mark.parametrize("ending", ["disconnect", "no_disconnect"])
+def test_quickstart_ending_at_once_prints_every_reply_in_every_run(loopback_server, ending):
+    # The script ends right after its last command: the replies are still on
+    # their way, and the exit waits for them.  Repeated: whether they arrive
+    # in time depends on the scheduling of the exit.
+    server, port = loopback_server
+    code = readme_quickstart().replace('"127.0.0.1", 1234', f'"127.0.0.1", {port}')
+    if ending == "no_disconnect":
+        code = code.replace("client.disconnect()\n", "")
+    for _ in range(20):
+        done = run_python(code)
+        assert done.returncode == 0, done.stderr
+        lines = done.stdout.decode().splitlines()
+        assert lines == ["PlayFile 7 welcome.wav SampleRate=8000", *QUICKSTART_REPLIES, "Connection closed."]
+
+
+@needs_examples
 def test_loopback_server_is_quiet_when_a_client_resets(loopback_server):
     server, port = loopback_server
     code = (

@@ -283,8 +283,11 @@ def test_server_resets_in_the_middle_of_a_line_it_sends(child, server):
     ch.wait_for("Received: fresh")
     second.close()
     ch.wait_for(CLOSED, count=2)
+    # The half line is printed like a last line before a close, its cut
+    # character replaced.
     assert ch.finish() == [
-        "Received: complete one", "Received: complete two", CLOSED, "Received: fresh", CLOSED,
+        "Received: complete one", "Received: complete two", "Received: half a line \ufffd", CLOSED,
+        "Received: fresh", CLOSED,
     ]
     assert ch.results() == [0]
     assert second.data() == b"after reset COMMANDTAG=0\n"

@@ -105,21 +105,24 @@ def sub_interpreters_module():
     pytest.skip("this interpreter has no sub-interpreter module")
 
 
+# Run inside a sub-interpreter: prints how its import ended.
+IMPORT_IN_SUB_INTERPRETER = (
+    "import os\n"
+    "try:\n"
+    "    import halvex_rs\n"
+    "except ImportError as e:\n"
+    "    os.write(1, b'ImportError ' + str(e).encode() + b'\\n')\n"
+    "else:\n"
+    "    os.write(1, b'imported\\n')\n"
+)
+
+
 def test_import_from_sub_interpreter_is_refused():
     module = sub_interpreters_module()
-    inner = (
-        "import os\n"
-        "try:\n"
-        "    import halvex_rs\n"
-        "except ImportError as e:\n"
-        "    os.write(1, b'ImportError ' + str(e).encode() + b'\\n')\n"
-        "else:\n"
-        "    os.write(1, b'imported\\n')\n"
-    )
     code = (
         f"import halvex_rs, {module} as si\n"
         "interp = si.create()\n"
-        f"si.run_string(interp, {inner!r})\n"
+        f"si.run_string(interp, {IMPORT_IN_SUB_INTERPRETER!r})\n"
         "si.destroy(interp)\n"
         "import os; os.write(1, b'main still has ' + halvex_rs.__name__.encode() + b'\\n')\n"
     )
@@ -130,6 +133,27 @@ def test_import_from_sub_interpreter_is_refused():
     assert lines[0].startswith("ImportError "), lines
     assert lines[0] != "ImportError "  # says why
     assert lines[1] == "main still has halvex_rs"
+
+
+def test_refused_sub_interpreter_import_leaves_the_main_import_possible():
+    # Python refuses the module in an isolated interpreter only after its
+    # initialisation ran: the library must refuse first and record nothing.
+    module = sub_interpreters_module()
+    code = (
+        f"import {module} as si\n"
+        "interp = si.create()\n"
+        f"si.run_string(interp, {IMPORT_IN_SUB_INTERPRETER!r})\n"
+        "si.destroy(interp)\n"
+        "import halvex_rs, os\n"
+        "os.write(1, halvex_rs.client.HalvexClient.__name__.encode() + b'\\n')\n"
+    )
+    for _ in range(5):
+        done = run_python(code)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.decode().splitlines() == [
+            "ImportError halvex_rs does not support sub-interpreters: it can only be imported once per process",
+            "HalvexClient",
+        ]
 
 
 # --------------------------------------------------------------------------
@@ -253,3 +277,4 @@ def test_only_init_function_is_exported():
     # Nor any data or weak symbol (absolute version nodes aside).
     others = [f for f in symbols if f[-2] != "A" and f[-1] != "PyInit_halvex_rs"]
     assert others == []
+

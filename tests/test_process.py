@@ -12,6 +12,7 @@ JSON value on standard error, on a line that starts with RESULT.
 import errno
 import json
 import os
+import re
 import select
 import socket
 import subprocess
@@ -707,3 +708,405 @@ report({"refused": refused, "failures": failures, "fatal": fatal})
     assert name == "OSError" and code in (errno.EPIPE, errno.ECONNRESET)
     name, cause, code = value["fatal"]
     assert (name, cause) == ("FatalError", "OSError") and code in (errno.EPIPE, errno.ECONNRESET)
+
+
+# --------------------------------------------------------------------------
+# Library calls during the exit, and threads ended by it
+#
+# Each scenario runs in RUNS children: the faults they catch depend on where
+# the exit finds the other threads.
+
+RUNS = 10
+
+
+def run_child(code, timeout=60):
+    return subprocess.run([sys.executable, "-c", code], stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=timeout)
+
+
+# Exit functions run last-registered first: one registered before the
+# import runs after the library's own.
+ATEXIT_BEFORE_IMPORT = r"""
+import atexit, os
+atexit.register(lambda: (c.print_details(), os.write(1, b"after\n")))
+import halvex_rs
+c = halvex_rs.client.HalvexClient("127.0.0.1", None, None, "late", None)
+"""
+
+FINALIZER = r"""
+import os, weakref
+import halvex_rs
+c = halvex_rs.client.HalvexClient("127.0.0.1", None, None, "late", None)
+class Holder:
+    def __del__(self):
+        c.print_details()
+holder = Holder()
+holder.self = holder          # a cycle: freed by the last collections of the exit
+weakref.finalize(holder, lambda: os.write(1, b"after\n"))
+"""
+
+
+@pytest.mark.parametrize("code", [ATEXIT_BEFORE_IMPORT, FINALIZER], ids=["atexit_before_import", "finalizer"])
+def test_library_calls_after_the_exit_hook_print_and_exit(code):
+    for _ in range(RUNS):
+        proc = run_child(code)
+        assert proc.returncode == 0, proc.stderr[-2000:]
+        assert sorted(proc.stdout.decode().splitlines()) == [
+            "HalvexClient(server: 127.0.0.1, control_port: 1234, transport_channel_port: 1235, "
+            "username: late, password: hlx)", "after"]
+
+
+def test_late_exit_function_does_not_wait_for_a_client_held_by_a_parked_thread():
+    # The exit ends the blocked send, and the sending thread is parked while
+    # it holds the client: a later exit function's call must not wait for it.
+    late = r"""
+import atexit
+def late():
+    try:
+        c.disconnect()
+        report("disconnected")
+    except RuntimeError as e:
+        report(str(e))
+atexit.register(late)
+"""
+    for _ in range(RUNS):
+        proc = run_child(late + PRELUDE + r"""
+c, conn = connected()
+outcomes = []
+start_blocked_send(c, outcomes)
+""")
+        assert reported(proc.stderr) in ("Already borrowed", "disconnected")
+        assert proc.returncode == 0, proc.stderr[-2000:]
+
+
+INDEX_AT_EXIT = r"""
+class Endless:
+    '''An index whose conversion keeps running Python code.'''
+    def __index__(self):
+        while True:
+            time.sleep(0.001)
+lst = listener()
+c = client_for(lst)
+c.connect()
+threading.Thread(target=c.call_hold, args=(Endless(),), daemon=True).start()
+time.sleep(0.2)
+report("exiting")
+"""
+
+WAIT_AFTER_ATEXIT_CLEARED = r"""
+import atexit
+c, conn = connected()
+threading.Thread(target=lambda: c.send_raw_command("b" * (64 << 20)), daemon=True).start()
+time.sleep(0.2)
+threading.Thread(target=lambda: c.send_raw_command("waiting"), daemon=True).start()
+time.sleep(0.2)
+atexit._clear()
+report("exiting")
+"""
+
+
+@pytest.mark.parametrize("body", [INDEX_AT_EXIT, WAIT_AFTER_ATEXIT_CLEARED],
+                         ids=["daemon_thread_inside_index", "waiting_thread_without_the_exit_hook"])
+def test_thread_ended_by_the_exit_inside_the_library_does_not_abort_it(body):
+    # The interpreter ends such a thread with a forced unwind through the
+    # library's frames.
+    for _ in range(RUNS):
+        value, proc = run_script(body, timeout=60)
+        assert value == "exiting"
+        assert proc.returncode == 0, proc.stderr[-2000:]
+
+
+# --------------------------------------------------------------------------
+# Replies at exit
+
+
+def test_exit_waits_a_bounded_time_for_a_server_that_never_closes():
+    # The server (this process) never answers or closes: the exit lets go of
+    # the connection and gives up after its bound of one second.
+    with socket.create_server(("127.0.0.1", 0)) as lst:
+        proc = subprocess.Popen(
+            [sys.executable, "-c", PRELUDE + r"""
+c = HalvexClient("127.0.0.1", %d, None, None, None)
+c.connect()
+c.send_raw_command("hello")
+report(time.monotonic())
+""" % lst.getsockname()[1]], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        conn, _ = lst.accept()
+        conn.settimeout(WAIT)
+        try:
+            received = bytearray()
+            ended = receive_all_from(conn, received)
+            stdout, stderr = proc.communicate(timeout=WAIT)
+            exited = time.monotonic()
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(WAIT)
+            conn.close()
+    assert proc.returncode == 0, stderr[-2000:]
+    assert ended and bytes(received) == b"hello COMMANDTAG=0\n"  # the exit ended the client's side
+    assert exited - reported(stderr) < 1 + 1
+
+
+def receive_all_from(conn, into):
+    try:
+        while chunk := conn.recv(1 << 16):
+            into += chunk
+        return True
+    except OSError:
+        return False
+
+
+RESET_CASES = {
+    "partial_line": (r'b"first\nlast words"', "Received: first\nReceived: last words\nConnection closed.\n", None),
+    "long_line": ("b'y' * ((1 << 20) + 10)", "Received: " + "y" * LINE_LIMIT + "\nConnection closed.\n",
+                  # A reset may discard what the server had not sent yet:
+                  # the rest is counted as far as it arrived.
+                  f"halvex_rs: a server line was longer than {LINE_LIMIT} bytes: "
+                  r"printed cut, ([1-9]|10) bytes skipped\n"),
+}
+
+
+@pytest.mark.parametrize("sent, printed, report_pattern", RESET_CASES.values(), ids=RESET_CASES.keys())
+def test_reset_after_a_partial_line_prints_it(sent, printed, report_pattern):
+    for _ in range(RUNS):
+        value, proc = run_script(r"""
+c, conn = connected()
+conn.sendall(%s)
+time.sleep(0.5)
+conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+conn.close()
+time.sleep(0.3)
+report("done")
+""" % sent)
+        assert value == "done"
+        assert proc.stdout.decode() == printed
+        notes = "".join(line + "\n" for line in proc.stderr.decode().splitlines() if not line.startswith("RESULT "))
+        assert re.fullmatch(report_pattern, notes) if report_pattern else notes == ""
+
+
+# --------------------------------------------------------------------------
+# Forks
+
+
+def test_children_forked_while_threads_print_details_all_exit():
+    value, proc = run_script(r"""
+devnull = os.open(os.devnull, os.O_WRONLY)
+os.dup2(devnull, 1)
+c = HalvexClient("127.0.0.1", None, None, None, None)
+stop = False
+def keep_printing():
+    while not stop:
+        c.print_details()
+threads = [threading.Thread(target=keep_printing, daemon=True) for _ in range(2)]
+for t in threads:
+    t.start()
+statuses = []
+for _ in range(10):
+    time.sleep(0.02)
+    pid = os.fork()
+    if pid == 0:
+        sys.exit(0)   # the interpreter's normal exit, with the library's exit hook
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            statuses.append(os.waitstatus_to_exitcode(status))
+            break
+        time.sleep(0.01)
+    else:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        statuses.append("hung")
+stop = True
+report(statuses)
+""")
+    assert value == [0] * 10
+    assert proc.returncode == 0
+
+
+# Helpers for a parent and its child sharing a connection; `wait_child`
+# waits with a time-out and returns the child's exit status.
+FORK_HELPERS = r"""
+def wait_child(pid, limit=20):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return "hung"
+
+def lines_until(conn, count, limit=20):
+    conn.settimeout(limit)
+    data = b""
+    while data.count(b"\n") < count:
+        chunk = conn.recv(1 << 16)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode().splitlines()
+"""
+
+
+def test_child_forked_while_a_thread_sends_neither_waits_nor_cuts_the_send():
+    for _ in range(5):
+        value, proc = run_script(FORK_HELPERS + r"""
+c, conn = connected()
+outcomes = []
+size = 64 << 20
+sender = threading.Thread(target=lambda: outcomes.append(c.send_raw_command("z" * size)), daemon=True)
+sender.start()
+time.sleep(0.5)        # the send is blocked: the server does not read
+r, w = os.pipe()
+pid = os.fork()
+if pid == 0:
+    start = time.monotonic()
+    tag = c.command_tag
+    took = time.monotonic() - start
+    result = c.disconnect()
+    os.write(w, json.dumps([tag, took < 5, result]).encode())
+    sys.exit(0)
+status = wait_child(pid)
+child = json.loads(os.read(r, 1000))
+received = bytearray()
+ok = True
+conn.settimeout(60)
+while len(received) < size + 14:
+    chunk = conn.recv(1 << 20)
+    if not chunk:
+        ok = False
+        break
+    received += chunk
+sender.join(60)
+report({"status": status, "child": child, "outcomes": outcomes, "complete": ok and len(received) == size + 14})
+""")
+        assert value == {"status": 0, "child": [0, True, None], "outcomes": [0], "complete": True}
+        assert proc.returncode == 0, proc.stderr[-2000:]
+
+
+LET_GO_IN_CHILD = {
+    "child_drops": "del c; gc.collect()",
+    "child_disconnects": "c.disconnect()",
+    "child_connects_again": "c.connect(); lst.accept()[0].close()",
+}
+
+
+@pytest.mark.parametrize("let_go", LET_GO_IN_CHILD.values(), ids=LET_GO_IN_CHILD.keys())
+def test_child_letting_go_of_a_shared_connection_leaves_the_parents_working(let_go):
+    for _ in range(5):
+        value, proc = run_script(FORK_HELPERS + r"""
+import gc
+lst = listener()
+c = client_for(lst)
+c.connect()
+conn, _ = lst.accept()
+pid = os.fork()
+if pid == 0:
+    %s
+    sys.exit(0)
+status = wait_child(pid)
+c.send_raw_command("parent after")
+report({"status": status, "lines": lines_until(conn, 1)})
+""" % let_go)
+        assert value == {"status": 0, "lines": ["parent after COMMANDTAG=0"]}
+        assert proc.returncode == 0, proc.stderr[-2000:]
+
+
+def test_parent_dropping_a_shared_connection_leaves_the_childs_working():
+    for _ in range(5):
+        value, proc = run_script(FORK_HELPERS + r"""
+import gc
+c, conn = connected()
+r, w = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.read(r, 1)          # until the parent has let go
+    c.send_raw_command("child after")
+    sys.exit(0)
+del c
+gc.collect()
+os.write(w, b"x")
+status = wait_child(pid)
+report({"status": status, "lines": lines_until(conn, 1)})
+""")
+        assert value == {"status": 0, "lines": ["child after COMMANDTAG=0"]}
+        assert proc.returncode == 0, proc.stderr[-2000:]
+
+
+# --------------------------------------------------------------------------
+# A pending connect
+
+
+def test_pending_connect_holds_nothing_up_and_disconnect_cancels_it():
+    for _ in range(5):
+        value, proc = run_script(FULL_QUEUE + r"""
+import errno
+c = client_for(lst)
+outcomes = []
+def connect():
+    try:
+        c.connect()
+        outcomes.append("connected")
+    except OSError as e:
+        outcomes.append([str(e), e.errno])
+connecting = threading.Thread(target=connect, daemon=True)
+connecting.start()
+time.sleep(0.3)
+took = {}
+start = time.monotonic()
+tag = c.command_tag
+took["command_tag"] = time.monotonic() - start
+start = time.monotonic()
+c.print_details()
+took["print_details"] = time.monotonic() - start
+start = time.monotonic()
+result = c.disconnect()
+connecting.join(20)
+took["cancel"] = time.monotonic() - start
+try:
+    c.disconnect()
+    again = "None"
+except RuntimeError as e:
+    again = str(e)
+report({"tag": tag, "result": result, "outcomes": outcomes, "again": again,
+        "slow": [name for name, t in took.items() if t > 5], "connected": outcomes == ["connected"]})
+""", timeout=60)
+        if value["connected"]:
+            pytest.skip("this system does not hold a connect to a full accept queue")
+        message = f"Failed to connect: {os.strerror(errno.ECONNABORTED)} (os error {errno.ECONNABORTED})"
+        assert value == {"tag": 0, "result": None, "outcomes": [[message, errno.ECONNABORTED]],
+                         "again": "No active connection to disconnect", "slow": [], "connected": False}
+        assert "Connection closed." not in proc.stdout.decode()  # no reader started
+        assert proc.returncode == 0
+
+
+def test_asyncio_recipe_cancels_a_pending_connect():
+    value, proc = run_script(FULL_QUEUE + r"""
+import asyncio
+c = client_for(lst)
+async def connect(client):
+    try:
+        await asyncio.to_thread(client.connect)
+    except asyncio.CancelledError:
+        client.disconnect()
+        raise
+async def main():
+    task = asyncio.create_task(connect(c))
+    await asyncio.sleep(0.3)
+    task.cancel()
+    try:
+        await task
+        return "connected"
+    except asyncio.CancelledError:
+        return "cancelled"
+start = time.monotonic()
+outcome = asyncio.run(main())   # waits for the worker thread: it must have ended
+report({"outcome": outcome, "quick": time.monotonic() - start < 10})
+""", timeout=60)
+    if value["outcome"] == "connected":
+        pytest.skip("this system does not hold a connect to a full accept queue")
+    assert value == {"outcome": "cancelled", "quick": True}
+    assert proc.returncode == 0

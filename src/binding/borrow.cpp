@@ -1,8 +1,10 @@
 #include "binding/borrow.hpp"
 
 #include <chrono>
+#include <new>
 
 #include "binding/interpreter.hpp"
+#include "io/forks.hpp"
 
 namespace halvex::binding {
 namespace {
@@ -16,6 +18,7 @@ bool BorrowFlag::try_exclusive() {
     if (state_ != 0) return false;
     state_ = exclusive;
     owner_ = pthread_self();
+    taken_in_ = io::child_generation();
     return true;
 }
 
@@ -28,6 +31,8 @@ bool BorrowFlag::try_shared() {
 void BorrowFlag::release_exclusive() {
     state_ = 0;
     if (waiters_ == 0) return;
+    forget_other_threads_after_fork();
+    if (waiters_ == 0) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++generation_;
@@ -37,7 +42,25 @@ void BorrowFlag::release_exclusive() {
 
 bool BorrowFlag::held_here() const { return state_ == exclusive && pthread_equal(owner_, pthread_self()); }
 
+bool BorrowFlag::forget_other_threads_after_fork() {
+    std::uint64_t generation = io::child_generation();
+    if (threads_seen_in_ != generation) {
+        // The waiters were left behind by the fork, and so may be the lock
+        // one of them held at that moment: both start afresh.  Every path
+        // that takes the lock comes here first.
+        waiters_ = 0;
+        new (&mutex_) std::mutex();
+        new (&released_) std::condition_variable();
+        threads_seen_in_ = generation;
+    }
+    // The forking thread is the only one that kept its borrows.
+    bool stale = state_ == exclusive && taken_in_ != generation && !pthread_equal(owner_, io::forking_thread());
+    if (stale) state_ = 0;
+    return stale;
+}
+
 bool BorrowFlag::wait_for_release() {
+    forget_other_threads_after_fork();
     // The generation is read with the interpreter held, and a release needs
     // the interpreter: no release can slip in unseen before the wait.
     std::uint64_t seen;

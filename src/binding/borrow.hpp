@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "binding/interpreter.hpp"
 #include "binding/python.hpp"
 
 namespace halvex::binding {
@@ -32,11 +33,18 @@ public:
     // (with the exception set) when a signal handler raised meanwhile.
     [[nodiscard]] bool wait_for_release();
 
+    // In a forked child, frees what threads that do not exist there held:
+    // their exclusive borrow and their places among the waiters.  True when
+    // that freed the borrow.
+    bool forget_other_threads_after_fork();
+
 private:
     static constexpr int exclusive = -1;
     int state_ = 0;  // 0 free, -1 exclusive, n > 0 shared n times
     pthread_t owner_{};
+    std::uint64_t taken_in_ = 0;  // io::child_generation() when taken exclusively
     int waiters_ = 0;
+    std::uint64_t threads_seen_in_ = 0;  // io::child_generation() of the waiters and the lock
 
     // Wakes the waiters: `generation` changes, under `mutex`, at every
     // release that has waiters.
@@ -68,7 +76,9 @@ private:
     static bool take(BorrowFlag& flag) {
         for (;;) {
             if (Exclusive ? flag.try_exclusive() : flag.try_shared()) return true;
-            if (!flag.held_elsewhere()) {
+            if (flag.forget_other_threads_after_fork()) continue;
+            // Once the exit has begun, another thread never gives a borrow back.
+            if (!flag.held_elsewhere() || must_not_wait_for_other_threads()) {
                 PyErr_SetString(PyExc_RuntimeError, Exclusive ? "Already borrowed" : "Already mutably borrowed");
                 return false;
             }

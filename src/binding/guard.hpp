@@ -24,8 +24,11 @@ struct Guarded<Function> {
     using Returned = std::conditional_t<owning, PyObject*, Result>;
 
     // The handlers allocate nothing: reporting a failed allocation must not
-    // fail again.  Not noexcept: a thread that takes the interpreter back
-    // while it exits may be ended by a forced unwind, which must pass.
+    // fail again.  Not noexcept: a thread that runs Python code (called by
+    // this library) while the interpreter exits is ended by a forced unwind,
+    // which must pass.  In libc++ that unwind is a foreign exception that
+    // `catch (...)` would take and cannot throw on: there, only the standard
+    // exceptions that this library throws are caught.
     static Returned call(Arguments... arguments) {
         try {
             if constexpr (owning) {
@@ -33,7 +36,7 @@ struct Guarded<Function> {
             } else {
                 return Function(arguments...);
             }
-#ifdef __GLIBCXX__  // the forced unwind has a type of its own in this C++ runtime only
+#ifdef __GLIBCXX__
         } catch (abi::__forced_unwind&) {
             throw;
 #endif
@@ -41,8 +44,10 @@ struct Guarded<Function> {
             PyErr_NoMemory();
         } catch (const std::exception& error) {
             raise_internal_error(error.what());
+#ifdef __GLIBCXX__
         } catch (...) {
             raise_internal_error("unknown exception");
+#endif
         }
         if constexpr (std::is_pointer_v<Returned>) {
             return nullptr;

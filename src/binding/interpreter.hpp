@@ -9,12 +9,18 @@
 namespace halvex::binding {
 
 // Marks the interpreter's exit (from an atexit callback) so that threads
-// still waiting do not take the interpreter back while it is torn down.
-// Called once at import; false with an exception set on failure.
+// still waiting do not take the interpreter back while it is torn down, and
+// at that moment lets go of every connection and gives the readers a
+// bounded time to print the servers' last replies.  Called once at import;
+// false with an exception set on failure.
 [[nodiscard]] bool watch_interpreter_exit();
 
+// True on the exiting thread once the exit has begun: any other thread that
+// holds something now will never give it back (it is parked or ended).
+bool must_not_wait_for_other_threads();
+
 // Takes the interpreter back after a wait; parks the thread for good once
-// the interpreter has begun to exit.
+// the interpreter has begun to exit, unless it is the exiting thread.
 void take_interpreter_back(PyThreadState* saved);
 
 class InterpreterReleased final : public io::Waiting {

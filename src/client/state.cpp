@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "io/forks.hpp"
 #include "io/reader.hpp"
 
 namespace halvex::client {
@@ -47,35 +48,59 @@ void TagSuffix::advance() {
     set(tag_ + 1);
 }
 
-ConnectResult ClientState::connect(io::Waiting& waiting) {
-    io::Opened opened = io::open_connection(settings_.server, waiting);
+io::Opened ClientState::open(io::Waiting& waiting) {
+    Attempt attempt{{}, io::child_generation()};
+    attempts_.push_back(&attempt);
+    io::Opened opened = io::open_connection(settings_.server, waiting, attempt.connect);
+    std::erase(attempts_, &attempt);
+    return opened;
+}
+
+ConnectResult ClientState::install(const io::Opened& opened) {
     if (opened.outcome == io::Outcome::interrupted) return {Connected::interrupted, {}};
     if (opened.outcome == io::Outcome::failed) return {Connected::failed, opened.error};
     io::IoError error;
     int reader_socket = io::duplicate_for_reader(opened.socket, error);
     if (reader_socket < 0) {
-        io::let_go(opened.socket);
+        io::let_go(opened.socket, opened.forks_at_open);
         return {Connected::duplicate_failed, error};
     }
     let_go_of_stream();
     stream_ = opened.socket;
-    if (int failure = io::start_reader(reader_socket); failure != 0)
+    stream_forks_at_open_ = opened.forks_at_open;
+    if (int failure = io::start_reader(reader_socket, opened.forks_at_open); failure != 0)
         return {Connected::thread_failed, io::IoError{failure}};
     return {};
 }
 
+ConnectResult ClientState::connect(io::Waiting& waiting) { return install(open(waiting)); }
+
 bool ClientState::disconnect() {
-    if (stream_ < 0) return false;
+    bool cancelled = cancel_attempts();
+    if (stream_ < 0) return cancelled;
     let_go_of_stream();
     return true;
 }
 
+// Attempts begun before this process was forked belong to threads that do
+// not exist here, and their sockets to the parent: they are only forgotten.
+bool ClientState::cancel_attempts() {
+    bool cancelled = false;
+    for (Attempt* attempt : attempts_) {
+        if (attempt->generation != io::child_generation() || attempt->connect.cancelled) continue;
+        io::cancel_connect(attempt->connect);
+        cancelled = true;
+    }
+    std::erase_if(attempts_, [](const Attempt* attempt) { return attempt->generation != io::child_generation(); });
+    return cancelled;
+}
+
 void ClientState::half_close_stream() const {
-    if (stream_ >= 0) io::half_close(stream_);
+    if (stream_ >= 0 && !io::forked_since(stream_forks_at_open_)) io::half_close(stream_);
 }
 
 void ClientState::let_go_of_stream() {
-    if (stream_ >= 0) io::let_go(stream_);
+    if (stream_ >= 0) io::let_go(stream_, stream_forks_at_open_);
     stream_ = -1;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/error.hpp"
 #include "io/socket.hpp"
@@ -76,15 +77,25 @@ public:
     std::uint64_t command_tag() const { return tag_suffix_.tag(); }
     bool connected() const { return stream_ >= 0; }
 
-    // Opens a new connection and starts its reader; the old handle, if any,
-    // is let go only once the new connection stands.
+    // Opens a new connection without touching the rest of the client, so it
+    // needs no exclusive use of it; `disconnect` cancels it meanwhile.
+    io::Opened open(io::Waiting& waiting);
+
+    // Makes an opened connection the client's and starts its reader; the old
+    // handle, if any, is let go of only now.  A failed `open` is only
+    // reported: the client is not touched.
+    ConnectResult install(const io::Opened& opened);
+
+    // `open`, then `install` when it succeeded.
     ConnectResult connect(io::Waiting& waiting);
 
-    // Lets go of the connection's handle (false when there is none).
+    // Cancels every pending `open` of this process and lets go of the
+    // connection's handle; false when there was neither.
     bool disconnect();
 
-    // Ends the sending direction without letting go of the handle: a send
-    // blocked on it fails at once, and the reader still reads.
+    // Ends the sending direction without letting go of the handle, where
+    // this process may (see io::let_go): a send blocked on it fails at
+    // once, and the reader still reads.
     void half_close_stream() const;
 
     // Sends `text` with the tag suffix.  The tag advances only when the
@@ -124,12 +135,20 @@ private:
     // Adds the tag suffix after the text that ends at `text_end`, then sends the line.
     TransmitResult send_with_tag(char* text_end, io::Waiting& waiting);
     void let_go_of_stream();
+    bool cancel_attempts();
+
+    struct Attempt {
+        io::ConnectAttempt connect;
+        std::uint64_t generation;  // io::child_generation() when it began
+    };
 
     static constexpr std::size_t tag_suffix_capacity = TagSuffix::capacity;
 
     Settings settings_;
     TagSuffix tag_suffix_;  // the command tag, and its text
     int stream_ = -1;
+    std::uint64_t stream_forks_at_open_ = 0;
+    std::vector<Attempt*> attempts_;  // pending opens, on their threads' stacks
     std::unique_ptr<char[]> line_;  // reused from send to send, never cleared
     std::size_t line_capacity_ = 0;
 };

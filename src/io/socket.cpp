@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <cerrno>
 
+#include "io/forks.hpp"
 #include "io/syscalls.hpp"
 
 namespace halvex::io {
@@ -77,12 +78,13 @@ int finish_connect(int socket) {
     return outcome;
 }
 
-int connect_waiting(int socket, const ServerAddress& address, Waiting& waiting, bool& stopped) {
+int connect_waiting(int socket, const ServerAddress& address, Waiting& waiting, const ConnectAttempt& attempt,
+                    bool& stopped) {
     waiting.begin();
     int result = sys().connect(socket, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
     int error = result < 0 ? errno : 0;
     waiting.end();
-    while (error == EINTR) {
+    while (error == EINTR && !attempt.cancelled) {
         if (waiting.stop_for_signal()) {
             stopped = true;
             return 0;
@@ -91,7 +93,7 @@ int connect_waiting(int socket, const ServerAddress& address, Waiting& waiting, 
         error = finish_connect(socket);
         waiting.end();
     }
-    return error;
+    return attempt.cancelled ? cancelled_connect_error : error;
 }
 
 // Failures of these settings are ignored: the connection works without them.
@@ -107,8 +109,15 @@ void configure(int socket) {
 
 }  // namespace
 
-Opened open_connection(const ServerAddress& address, Waiting& waiting) {
+Opened open_connection(const ServerAddress& address, Waiting& waiting, ConnectAttempt& attempt) {
     Opened opened;
+    // A fork from now on makes the connection shared, even one that is
+    // still being opened.
+    opened.forks_at_open = forks_so_far();
+    if (attempt.cancelled) {
+        opened.error = IoError{cancelled_connect_error};
+        return opened;
+    }
     int socket = sys().socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0) {
         opened.error = IoError{errno};
@@ -116,8 +125,10 @@ Opened open_connection(const ServerAddress& address, Waiting& waiting) {
     }
     socket = above_standard_descriptors(socket, opened.error);
     if (socket < 0) return opened;
+    attempt.socket = socket;
     bool stopped = false;
-    int error = connect_waiting(socket, address, waiting, stopped);
+    int error = connect_waiting(socket, address, waiting, attempt, stopped);
+    attempt.socket = -1;
     if (stopped || error != 0) {
         sys().close(socket);
         opened.outcome = stopped ? Outcome::interrupted : Outcome::failed;
@@ -128,6 +139,11 @@ Opened open_connection(const ServerAddress& address, Waiting& waiting) {
     opened.outcome = Outcome::done;
     opened.socket = socket;
     return opened;
+}
+
+void cancel_connect(ConnectAttempt& attempt) {
+    attempt.cancelled = true;
+    if (attempt.socket >= 0) sys().shutdown(attempt.socket, SHUT_RDWR);
 }
 
 int duplicate_for_reader(int socket, IoError& error) {
@@ -180,8 +196,8 @@ Sent finish_line(int socket, std::string_view line, ssize_t result, Waiting& wai
 
 void half_close(int socket) { sys().shutdown(socket, SHUT_WR); }
 
-void let_go(int socket) {
-    half_close(socket);
+void let_go(int socket, std::uint64_t forks_at_open) {
+    if (!forked_since(forks_at_open)) half_close(socket);
     sys().close(socket);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,13 +35,31 @@ struct Opened {
     Outcome outcome = Outcome::failed;
     int socket = -1;
     IoError error;
+    std::uint64_t forks_at_open = 0;  // `forks_so_far()` when it was opened
 };
+
+// A connection attempt that another thread may end: `socket` is the socket
+// being connected (-1 before it exists and once it is closed).  Read and
+// written only by threads that hold the caller's lock (the interpreter).
+struct ConnectAttempt {
+    int socket = -1;
+    bool cancelled = false;
+};
+
+// The error a cancelled attempt ends with, whatever the system answered:
+// connect() itself never fails with it, so it reads as a cancellation.
+inline constexpr int cancelled_connect_error = ECONNABORTED;
 
 // A connected TCP socket above the standard descriptors, close-on-exec, with
 // its time-outs cleared and Nagle's algorithm off.  An interrupted connect
 // goes on in the background; when `waiting` stops for a signal, the socket
-// is closed and the outcome is `interrupted`.
-Opened open_connection(const ServerAddress& address, Waiting& waiting);
+// is closed and the outcome is `interrupted`.  An attempt cancelled meanwhile
+// fails with `cancelled_connect_error`.
+Opened open_connection(const ServerAddress& address, Waiting& waiting, ConnectAttempt& attempt);
+
+// Ends an attempt at once: a connect blocked on its socket returns (Linux
+// ends it when the socket is shut down in both directions).
+void cancel_connect(ConnectAttempt& attempt);
 
 // A second handle on `socket` for the reader, also above the standard
 // descriptors and close-on-exec; -1 with `error` set on failure.
@@ -70,7 +89,8 @@ inline Sent send_line(int socket, std::string_view line, Waiting& waiting) {
 // the other handles on the socket can still read.
 void half_close(int socket);
 
-// Half-closes the socket and closes this handle.
-void let_go(int socket);
+// Closes this handle, half-closing the socket first unless the process has
+// forked since it was opened (the other side of the fork shares it).
+void let_go(int socket, std::uint64_t forks_at_open);
 
 }  // namespace halvex::io

@@ -96,10 +96,10 @@ Ref build_module() {
 }
 
 PyObject* built = nullptr;
-std::int64_t built_in_interpreter = -1;
 
-Ref module_built_before(std::int64_t interpreter) {
-    if (interpreter == built_in_interpreter) return Ref::borrow(built);
+constexpr std::int64_t main_interpreter = 0;
+
+Ref refuse_sub_interpreter() {
     PyErr_SetString(PyExc_ImportError,
                     "halvex_rs does not support sub-interpreters: it can only be imported once per process");
     return {};
@@ -108,14 +108,19 @@ Ref module_built_before(std::int64_t interpreter) {
 // The module is built once per process and handed out again on later
 // imports.  Building it runs Python code, which may import the module again:
 // the first one built is kept.
+//
+// Only the main interpreter (number 0) may import it, and any other is
+// refused before anything is recorded: Python may refuse the import in an
+// isolated interpreter only after this function has run, and the main
+// interpreter must still be able to import the module afterwards.
 Ref initialise() {
     std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (built) return module_built_before(interpreter);
+    if (interpreter != main_interpreter) return refuse_sub_interpreter();
+    if (built) return Ref::borrow(built);
     Ref module = build_module();
     if (!module) return {};
-    if (built) return module_built_before(interpreter);
+    if (built) return Ref::borrow(built);
     built = Py_NewRef(module.get());
-    built_in_interpreter = interpreter;
     return module;
 }
 

@@ -17,6 +17,7 @@
 #include "binding/ref.hpp"
 #include "binding/types.hpp"
 #include "client/state.hpp"
+#include "io/forks.hpp"
 #include "io/output.hpp"
 #include "python/arguments.hpp"
 #include "python/client_surface.hpp"
@@ -174,11 +175,7 @@ void client_dealloc(PyObject* self) {
 
 // Connection.
 
-PyObject* client_connect(PyObject* self, PyObject*) {
-    binding::ExclusiveBorrow borrow(borrow_of(self));
-    if (!borrow) return nullptr;
-    binding::InterpreterReleased waiting;
-    ConnectResult result = state_of(self).connect(waiting);
+PyObject* report_connect(const ConnectResult& result) {
     switch (result.outcome) {
         case Connected::yes:
             Py_RETURN_NONE;
@@ -193,6 +190,29 @@ PyObject* client_connect(PyObject* self, PyObject*) {
             break;
     }
     return binding::raise_fatal("failed to spawn thread: " + io::describe(result.error));
+}
+
+// The network wait runs without the client's borrow, so other threads can
+// read the client, send on its old connection or cancel the attempt with
+// `disconnect()` meanwhile; the borrow is taken only to install the result.
+PyObject* client_connect(PyObject* self, PyObject*) {
+    binding::BorrowFlag& flag = borrow_of(self);
+    if (flag.held_here()) {  // called back from Python code inside a method of this client
+        PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+        return nullptr;
+    }
+    io::Opened opened;
+    {
+        binding::InterpreterReleased waiting;
+        opened = state_of(self).open(waiting);
+    }
+    if (opened.outcome != io::Outcome::done) return report_connect(state_of(self).install(opened));
+    binding::ExclusiveBorrow borrow(flag);
+    if (!borrow) {
+        io::let_go(opened.socket, opened.forks_at_open);
+        return nullptr;
+    }
+    return report_connect(state_of(self).install(opened));
 }
 
 PyObject* client_disconnect(PyObject* self, PyObject*) {
@@ -351,6 +371,7 @@ std::vector<PyMethodDef> method_table() {
 
 Ref create_client_type() {
     if (!binding::watch_interpreter_exit()) return {};
+    io::watch_forks();
     static std::vector<PyMethodDef> methods = method_table();
     static PyGetSetDef properties[] = {
         {binding::keep(std::string(surface::command_tag)), binding::property<client_command_tag>(), nullptr, nullptr,

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/state.hpp"
 #include "fake_system.hpp"
+#include "io/forks.hpp"
 
 namespace halvex::client {
 namespace {
@@ -252,6 +256,75 @@ TEST_F(ClientStateTest, SecondConnectLetsGoOfTheOldOnlyOnceTheNewStands) {
     fake().clear_log();
     EXPECT_EQ(transmit("Ping").outcome, Transmitted::sent);
     EXPECT_EQ(fake().log(), (Log{"send 50 18 DONTWAIT|NOSIGNAL"}));
+}
+
+// ---------------------------------------------------------------------------
+// Forks and pending connects
+
+TEST_F(ClientStateTest, AfterAForkLettingGoClosesOnlyThisProcesssHandle) {
+    connect_fake();
+    io::note_fork_in_parent();
+    state.half_close_stream();
+    EXPECT_TRUE(state.disconnect());
+    EXPECT_EQ(fake().log(), (Log{"close 40"}));
+}
+
+// A wait for the network during which another thread acts on the client.
+class MeanwhileWaiting final : public io::Waiting {
+public:
+    explicit MeanwhileWaiting(std::function<void()> action) : action_(std::move(action)) {}
+    void begin() override {
+        test::FakeSystem::get().note("begin");
+        if (action_) std::exchange(action_, nullptr)();
+    }
+    void end() override { test::FakeSystem::get().note("end"); }
+    bool stop_for_signal() override { return false; }
+
+private:
+    std::function<void()> action_;
+};
+
+TEST_F(ClientStateTest, DisconnectEndsAPendingConnectAndTheConnection) {
+    connect_fake();
+    fake().script("socket", {returns(50)});
+    fake().script("connect", {fails(ECONNRESET)});
+    bool disconnected = false;
+    MeanwhileWaiting waiting([&] { disconnected = state.disconnect(); });
+    ConnectResult result = state.connect(waiting);
+
+    EXPECT_TRUE(disconnected);
+    EXPECT_EQ(result.outcome, Connected::failed);
+    EXPECT_EQ(result.error.code, ECONNABORTED);
+    EXPECT_FALSE(state.connected());
+    EXPECT_EQ(fake().log(), (Log{"socket inet stream|cloexec", "begin", "shutdown 50 SHUT_RDWR", "shutdown 40 SHUT_WR",
+                                 "close 40", "connect 50", "end", "close 50"}));
+    fake().clear_log();
+    EXPECT_FALSE(state.disconnect());
+    EXPECT_TRUE(fake().log().empty());
+}
+
+TEST_F(ClientStateTest, DisconnectWithOnlyAPendingConnectReportsIt) {
+    bool disconnected = false;
+    MeanwhileWaiting waiting([&] { disconnected = state.disconnect(); });
+    io::Opened opened = state.open(waiting);
+    EXPECT_TRUE(disconnected);
+    EXPECT_EQ(opened.error.code, ECONNABORTED);
+}
+
+// In a child, a connect of a parent thread is not this process's to end:
+// its socket is the parent's too.
+TEST_F(ClientStateTest, ForkedChildLeavesItsParentsPendingConnectAlone) {
+    bool disconnected = true;
+    MeanwhileWaiting waiting([&] {
+        io::note_fork_in_child();
+        disconnected = state.disconnect();
+    });
+    io::Opened opened = state.open(waiting);
+    EXPECT_FALSE(disconnected);
+    EXPECT_EQ(opened.outcome, io::Outcome::done);
+    Log log = fake().log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "shutdown 40 SHUT_RDWR"), 0);
+    io::let_go(opened.socket, opened.forks_at_open);
 }
 
 // A connect that does not stand leaves the client's connection as it was.

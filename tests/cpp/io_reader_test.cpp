@@ -5,14 +5,18 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstddef>
 #include <ostream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fake_system.hpp"
+#include "io/forks.hpp"
 #include "io/reader.hpp"
 
 namespace halvex::io {
@@ -193,7 +197,7 @@ TEST_P(ReaderThread, PrintsUntilTheEndThenClosesItsHandle) {
     scope.fake().script_reads(row.reads);
     scope.fake().script("write", row.writes);
 
-    ASSERT_EQ(start_reader(reader_fd), 0);
+    ASSERT_EQ(start_reader(reader_fd, forks_so_far()), 0);
     // The close is the reader's last call: after it the fakes may go.
     ASSERT_TRUE(scope.fake().wait_for("close 41"));
 
@@ -217,6 +221,16 @@ const std::vector<ReaderCase> reader_rows = {
      "Received: a\nConnection closed.\n",
      ""},
     {"LastLineWithoutFeed", {chunk("a\nb")}, {}, "Received: a\nReceived: b\nConnection closed.\n", ""},
+    {"ResetAfterAPartialLinePrintsIt",
+     {chunk("a\nlast words"), read_fails(ECONNRESET)},
+     {},
+     "Received: a\nReceived: last words\nConnection closed.\n",
+     ""},
+    {"ResetInsideALongLineReportsItsRest",
+     {chunk(std::string(server_line_limit + 5, 'z')), read_fails(ECONNRESET)},
+     {},
+     "Received: " + std::string(server_line_limit, 'z') + "\nConnection closed.\n",
+     long_line_skipped},
     {"ClosedStdoutDropsLinesAndGoesOn",
      {chunk("a\nb\n")},
      {test::fails(EBADF), test::fails(EBADF)},
@@ -236,6 +250,92 @@ const std::vector<ReaderCase> reader_rows = {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ReaderThread, testing::ValuesIn(reader_rows),
                          [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// Live readers at the end of the process
+
+// A connection whose server answers nothing until the client's side ends:
+// the reader's read waits until its socket is shut down (or `open_gate`).
+class ServerWaitingForTheClient {
+public:
+    ServerWaitingForTheClient() {
+        gate_open = false;
+        sys().read = read_until_shut_down;
+        sys().shutdown = shut_down;
+    }
+    ~ServerWaitingForTheClient() { open_gate(); }
+
+    static void open_gate() {
+        {
+            std::lock_guard lock(gate_mutex);
+            gate_open = true;
+        }
+        gate.notify_all();
+    }
+
+private:
+    static ssize_t read_until_shut_down(int fd, void*, std::size_t) {
+        test::FakeSystem::get().note("read " + std::to_string(fd));
+        std::unique_lock lock(gate_mutex);
+        gate.wait_for(lock, std::chrono::seconds(20), [] { return gate_open; });
+        return 0;
+    }
+    static int shut_down(int fd, int) {
+        test::FakeSystem::get().note("shutdown " + std::to_string(fd));
+        open_gate();
+        return 0;
+    }
+
+    static inline std::mutex gate_mutex;
+    static inline std::condition_variable gate;
+    static inline bool gate_open = false;
+};
+
+constexpr std::chrono::milliseconds short_wait{50};
+constexpr std::chrono::seconds long_wait{20};
+
+// A reader that waits for its server, started before each test.
+class LiveReaders : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(start_reader(reader_fd, forks_so_far()), 0);
+        ASSERT_TRUE(scope.fake().wait_for("read 41"));
+    }
+
+    long shutdowns() {
+        Events log = scope.fake().log();
+        return std::count(log.begin(), log.end(), "shutdown 41");
+    }
+
+    FakeSystemScope scope;
+    ServerWaitingForTheClient server;
+    PlainWaiting waiting;
+};
+
+TEST_F(LiveReaders, EndOfProcessLetsGoOfTheirConnectionsAndWaitsForThem) {
+    EXPECT_FALSE(wait_for_readers(short_wait, waiting));  // bounded: the server has not closed
+    let_go_of_every_connection();
+    EXPECT_TRUE(wait_for_readers(long_wait, waiting));
+    ASSERT_TRUE(scope.fake().wait_for("close 41"));
+    EXPECT_EQ(shutdowns(), 1);
+}
+
+TEST_F(LiveReaders, ConnectionSharedWithAForkIsNotShutDown) {
+    note_fork_in_parent();
+    let_go_of_every_connection();
+    EXPECT_FALSE(wait_for_readers(short_wait, waiting));
+    server.open_gate();  // the server closes
+    EXPECT_TRUE(wait_for_readers(long_wait, waiting));
+    ASSERT_TRUE(scope.fake().wait_for("close 41"));
+    EXPECT_EQ(shutdowns(), 0);
+}
+
+TEST_F(LiveReaders, ForkedChildDoesNotWaitForItsParentsReaders) {
+    note_fork_in_child();
+    EXPECT_TRUE(wait_for_readers(std::chrono::milliseconds(0), waiting));
+    server.open_gate();
+    ASSERT_TRUE(scope.fake().wait_for("close 41"));
+}
 
 }  // namespace
 }  // namespace halvex::io

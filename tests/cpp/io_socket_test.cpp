@@ -11,6 +11,7 @@
 
 #include "fake_system.hpp"
 #include "io/error.hpp"
+#include "io/forks.hpp"
 #include "io/socket.hpp"
 
 namespace halvex::io {
@@ -294,7 +295,8 @@ TEST_P(OpenConnection, FollowsItsScript) {
     Opened opened;
     {
         ScriptedWaiting waiting(row.stops);
-        opened = open_connection(address, waiting);
+        ConnectAttempt attempt;
+        opened = open_connection(address, waiting, attempt);
     }
 
     EXPECT_EQ(outcome_name(opened.outcome), outcome_name(row.outcome));
@@ -533,13 +535,92 @@ TEST(ReaderHandle, FailureCarriesErrno) {
     EXPECT_EQ(error.code, EMFILE);
 }
 
-TEST(LettingGo, HalfClosesBeforeClosing) {
+TEST(LettingGo, HalfClosesBeforeClosingUnlessTheProcessForkedSince) {
     FakeSystemScope scope;
     half_close(40);
     EXPECT_EQ(scope.fake().log(), (Log{"shutdown 40 SHUT_WR"}));
     scope.fake().clear_log();
-    let_go(40);
+    std::uint64_t opened_at = forks_so_far();
+    let_go(40, opened_at);
     EXPECT_EQ(scope.fake().log(), (Log{"shutdown 40 SHUT_WR", "close 40"}));
+    scope.fake().clear_log();
+    note_fork_in_parent();  // the other side shares the socket now
+    let_go(40, opened_at);
+    EXPECT_EQ(scope.fake().log(), (Log{"close 40"}));
+}
+
+// ---------------------------------------------------------------------------
+// Cancelling an attempt from another thread
+
+// A wait during which another thread cancels the attempt.
+class CancelledMeanwhile final : public Waiting {
+public:
+    explicit CancelledMeanwhile(ConnectAttempt& attempt) : attempt_(attempt) {}
+    void begin() override {
+        test::FakeSystem::get().note("begin");
+        cancel_connect(attempt_);
+    }
+    void end() override { test::FakeSystem::get().note("end"); }
+    bool stop_for_signal() override {
+        test::FakeSystem::get().note("stop?");
+        return false;
+    }
+
+private:
+    ConnectAttempt& attempt_;
+};
+
+struct CancelCase {
+    const char* label;
+    std::vector<Step> connects;
+    Log log;
+};
+
+void PrintTo(const CancelCase& row, std::ostream* os) { *os << row.label; }
+
+class CancelConnect : public testing::TestWithParam<CancelCase> {};
+
+// Whatever the system answers, a cancelled attempt fails with the one error
+// that reads as a cancellation, and its socket is closed.
+TEST_P(CancelConnect, FailsWithTheCancellationError) {
+    const CancelCase& row = GetParam();
+    FakeSystemScope scope;
+    scope.fake().script("connect", row.connects);
+    ServerAddress address;
+    ASSERT_TRUE(parse_address("127.0.0.1", address));
+    ConnectAttempt attempt;
+    CancelledMeanwhile waiting(attempt);
+    Opened opened = open_connection(address, waiting, attempt);
+
+    EXPECT_EQ(outcome_name(opened.outcome), outcome_name(Outcome::failed));
+    EXPECT_EQ(opened.error.code, ECONNABORTED);
+    EXPECT_EQ(opened.socket, -1);
+    EXPECT_EQ(attempt.socket, -1);
+    EXPECT_EQ(scope.fake().log(), row.log);
+}
+
+const Log cancelled_40 = {"socket inet stream|cloexec", "begin", "shutdown 40 SHUT_RDWR", "connect 40", "end"};
+
+const std::vector<CancelCase> cancel_rows = {
+    {"BlockedConnectEndsWithAReset", {fails(ECONNRESET)}, joined({cancelled_40, {"close 40"}})},
+    {"ConnectThatSucceededAnyway", {}, joined({cancelled_40, {"close 40"}})},
+    {"InterruptedConnectIsNotFinished", {fails(EINTR)}, joined({cancelled_40, {"close 40"}})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, CancelConnect, testing::ValuesIn(cancel_rows),
+                         [](const testing::TestParamInfo<CancelCase>& info) { return info.param.label; });
+
+TEST(CancelConnect, AttemptCancelledBeforeItBeganOpensNothing) {
+    FakeSystemScope scope;
+    ServerAddress address;
+    ASSERT_TRUE(parse_address("127.0.0.1", address));
+    ConnectAttempt attempt;
+    cancel_connect(attempt);
+    EXPECT_TRUE(scope.fake().log().empty());
+    test::ScriptedWaiting waiting;
+    Opened opened = open_connection(address, waiting, attempt);
+    EXPECT_EQ(opened.error.code, ECONNABORTED);
+    EXPECT_TRUE(scope.fake().log().empty());
 }
 
 }  // namespace
