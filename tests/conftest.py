@@ -299,15 +299,128 @@ def refused_port():
 # --------------------------------------------------------------------------
 
 
+def start_python(*argv, stdin=subprocess.DEVNULL, env=None, text=False):
+    """Start a fresh interpreter with `argv`; its output goes to pipes.
+
+    Every child interpreter of the suite starts here.
+    """
+    return subprocess.Popen(
+        [sys.executable, *map(str, argv)],
+        stdin=stdin,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=env,
+        text=text,
+    )
+
+
+def complete(proc, timeout):
+    """Wait for `proc` to end and collect its output; a child still running
+    after `timeout` is killed and the wait fails."""
+    try:
+        stdout, stderr = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate(timeout=WAIT)
+        raise
+    return subprocess.CompletedProcess(proc.args, proc.returncode, stdout, stderr)
+
+
 def run_python(code, *args, timeout=60, env=None):
     """Run `code` in a fresh interpreter; return the CompletedProcess (bytes)."""
-    return subprocess.run(
-        [sys.executable, "-c", code, *map(str, args)],
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        timeout=timeout,
-        env=env,
-    )
+    return complete(start_python("-c", code, *args, env=env), timeout)
+
+
+# Scripts run by run_script start with these helpers, and report their
+# value with report(): a JSON value on standard error, on a RESULT line.
+PRELUDE = r"""
+import json, os, resource, signal, socket, sys, threading, time
+import halvex_rs
+HalvexClient = halvex_rs.client.HalvexClient
+
+def report(value):
+    os.write(2, ("RESULT " + json.dumps(value) + "\n").encode())
+
+def listener(backlog=16):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(backlog)
+    return s
+
+def client_for(lst):
+    return HalvexClient("127.0.0.1", lst.getsockname()[1], None, None, None)
+
+def connected():
+    '''A connected client and the server's end of its connection.'''
+    lst = listener()
+    c = client_for(lst)
+    c.connect()
+    conn, _ = lst.accept()
+    return c, conn
+
+def start_blocked_send(c, outcomes):
+    '''A thread whose send waits on a server that does not read; it notes
+    how the send ended as [type, message, errno].'''
+    def send():
+        try:
+            c.send_raw_command("z" * (64 << 20))
+        except BaseException as e:
+            outcomes.append([type(e).__name__, str(e), getattr(e, "errno", None)])
+    thread = threading.Thread(target=send, daemon=True)
+    thread.start()
+    time.sleep(0.5)
+    return thread
+
+def receive_all(conn, into, limit=120):
+    '''Reads until the peer ends its side; True when it did within `limit` s.'''
+    conn.settimeout(limit)
+    try:
+        while True:
+            chunk = conn.recv(1 << 20)
+            if not chunk:
+                return True
+            into += chunk
+    except OSError:
+        return False
+
+class Ticker:
+    '''A thread that counts while it can run.'''
+    def __init__(self):
+        self.ticks = 0
+        self.stop = False
+        threading.Thread(target=self._run, daemon=True).start()
+    def _run(self):
+        while not self.stop:
+            self.ticks += 1
+            time.sleep(0.005)
+
+def interrupt_after(seconds):
+    threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT)).start()
+
+def socket_descriptors():
+    fds = []
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink("/proc/self/fd/" + name).startswith("socket:"):
+                fds.append(int(name))
+        except OSError:
+            pass
+    return sorted(fds)
+"""
+
+
+def run_script(body, timeout=120, env=None):
+    """Runs PRELUDE + body in a child; returns (reported value, process)."""
+    proc = run_python(PRELUDE + body, timeout=timeout, env=env)
+    return reported(proc.stderr), proc
+
+
+def reported(stderr):
+    """The value a PRELUDE script reported on its standard error."""
+    for line in stderr.decode("utf-8", "replace").splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line[len("RESULT "):])
+    raise AssertionError(f"the child reported nothing; stderr: {stderr[-3000:]!r}")
 
 
 # The driver executes one JSON-encoded snippet per line of its standard input
@@ -343,13 +456,7 @@ class Child:
 
     def __init__(self, port=None, env=None):
         args = [] if port is None else [str(port)]
-        self.proc = subprocess.Popen(
-            [sys.executable, "-c", _DRIVER, *args],
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            env=env,
-        )
+        self.proc = start_python("-c", _DRIVER, *args, stdin=subprocess.PIPE, env=env)
         self._cond = threading.Condition()
         self._out = bytearray()
         self._err = bytearray()

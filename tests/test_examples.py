@@ -4,12 +4,11 @@ import json
 import re
 import signal
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
-from conftest import WAIT, run_python
+from conftest import WAIT, complete, run_python, start_python
 
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = ROOT / "examples"
@@ -34,10 +33,7 @@ def readme_quickstart() -> str:
 @pytest.fixture
 def loopback_server():
     """examples/loopback_server.py as its own process; yields its port."""
-    server = subprocess.Popen(
-        [sys.executable, str(EXAMPLES / "loopback_server.py"), "0"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-    )
+    server = start_python(EXAMPLES / "loopback_server.py", 0, text=True)
     try:
         banner = server.stdout.readline()  # printed at once; the pipe closes if the server dies
         match = re.match(r"listening on 127\.0\.0\.1:(\d+)", banner)
@@ -181,10 +177,7 @@ def test_replies_helper_matches_every_reply_to_its_tag():
                     "connection closed by the server: True"]),
 ])
 def test_example_runs(example, expected):
-    done = subprocess.run(
-        [sys.executable, str(EXAMPLES / example)],
-        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60,
-    )
+    done = complete(start_python(EXAMPLES / example, text=True), timeout=60)
     assert done.returncode == 0, done.stderr
     assert [line for line in done.stdout.splitlines() if line in expected] == expected
 

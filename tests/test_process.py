@@ -10,116 +10,23 @@ JSON value on standard error, on a line that starts with RESULT.
 """
 
 import errno
-import json
 import os
 import re
 import select
 import socket
 import subprocess
-import sys
 import threading
 import time
 
 import pytest
 
-from conftest import FIRST_THREAD_DONE, UNDER_THREAD_SANITIZER, WAIT
+from conftest import (
+    FIRST_THREAD_DONE, PRELUDE, UNDER_THREAD_SANITIZER, WAIT, reported, run_python, run_script,
+    start_python,
+)
 
 MIB = 1 << 20
 LINE_LIMIT = MIB
-
-PRELUDE = r"""
-import json, os, resource, signal, socket, sys, threading, time
-import halvex_rs
-HalvexClient = halvex_rs.client.HalvexClient
-
-def report(value):
-    os.write(2, ("RESULT " + json.dumps(value) + "\n").encode())
-
-def listener(backlog=16):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    s.listen(backlog)
-    return s
-
-def client_for(lst):
-    return HalvexClient("127.0.0.1", lst.getsockname()[1], None, None, None)
-
-def connected():
-    '''A connected client and the server's end of its connection.'''
-    lst = listener()
-    c = client_for(lst)
-    c.connect()
-    conn, _ = lst.accept()
-    return c, conn
-
-def start_blocked_send(c, outcomes):
-    '''A thread whose send waits on a server that does not read; it notes
-    how the send ended as [type, message, errno].'''
-    def send():
-        try:
-            c.send_raw_command("z" * (64 << 20))
-        except BaseException as e:
-            outcomes.append([type(e).__name__, str(e), getattr(e, "errno", None)])
-    thread = threading.Thread(target=send, daemon=True)
-    thread.start()
-    time.sleep(0.5)
-    return thread
-
-def receive_all(conn, into, limit=120):
-    '''Reads until the peer ends its side; True when it did within `limit` s.'''
-    conn.settimeout(limit)
-    try:
-        while True:
-            chunk = conn.recv(1 << 20)
-            if not chunk:
-                return True
-            into += chunk
-    except OSError:
-        return False
-
-class Ticker:
-    '''A thread that counts while it can run.'''
-    def __init__(self):
-        self.ticks = 0
-        self.stop = False
-        threading.Thread(target=self._run, daemon=True).start()
-    def _run(self):
-        while not self.stop:
-            self.ticks += 1
-            time.sleep(0.005)
-
-def interrupt_after(seconds):
-    threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT)).start()
-
-def socket_descriptors():
-    fds = []
-    for name in os.listdir("/proc/self/fd"):
-        try:
-            if os.readlink("/proc/self/fd/" + name).startswith("socket:"):
-                fds.append(int(name))
-        except OSError:
-            pass
-    return sorted(fds)
-"""
-
-
-def run_script(body, timeout=120, **popen):
-    """Runs PRELUDE + body in a child; returns (reported value, process)."""
-    proc = subprocess.run(
-        [sys.executable, "-c", PRELUDE + body],
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        timeout=timeout,
-        **popen,
-    )
-    return reported(proc.stderr), proc
-
-
-def reported(stderr):
-    for line in stderr.decode("utf-8", "replace").splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    raise AssertionError(f"the child reported nothing; stderr: {stderr[-3000:]!r}")
 
 
 # --------------------------------------------------------------------------
@@ -536,10 +443,7 @@ def drive_child(body, on_output, timeout, read_size=1 << 16, pause=0.0):
     pieces of `read_size` with a `pause` after each; `on_output(bytes so
     far)` returns True once enough has arrived, and the child's standard
     input is then closed to let it finish."""
-    proc = subprocess.Popen(
-        [sys.executable, "-c", PRELUDE + body],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-    )
+    proc = start_python("-c", PRELUDE + body, stdin=subprocess.PIPE)
     errors = bytearray()
     drain = threading.Thread(target=lambda: errors.extend(proc.stderr.read()), daemon=True)
     drain.start()
@@ -719,11 +623,6 @@ report({"refused": refused, "failures": failures, "fatal": fatal})
 RUNS = 10
 
 
-def run_child(code, timeout=60):
-    return subprocess.run([sys.executable, "-c", code], stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=timeout)
-
-
 # Exit functions run last-registered first: one registered before the
 # import runs after the library's own.
 ATEXIT_BEFORE_IMPORT = r"""
@@ -749,7 +648,7 @@ weakref.finalize(holder, lambda: os.write(1, b"after\n"))
 @pytest.mark.parametrize("code", [ATEXIT_BEFORE_IMPORT, FINALIZER], ids=["atexit_before_import", "finalizer"])
 def test_library_calls_after_the_exit_hook_print_and_exit(code):
     for _ in range(RUNS):
-        proc = run_child(code)
+        proc = run_python(code)
         assert proc.returncode == 0, proc.stderr[-2000:]
         assert sorted(proc.stdout.decode().splitlines()) == [
             "HalvexClient(server: 127.0.0.1, control_port: 1234, transport_channel_port: 1235, "
@@ -770,7 +669,7 @@ def late():
 atexit.register(late)
 """
     for _ in range(RUNS):
-        proc = run_child(late + PRELUDE + r"""
+        proc = run_python(late + PRELUDE + r"""
 c, conn = connected()
 outcomes = []
 start_blocked_send(c, outcomes)
@@ -824,13 +723,12 @@ def test_exit_waits_a_bounded_time_for_a_server_that_never_closes():
     # The server (this process) never answers or closes: the exit lets go of
     # the connection and gives up after its bound of one second.
     with socket.create_server(("127.0.0.1", 0)) as lst:
-        proc = subprocess.Popen(
-            [sys.executable, "-c", PRELUDE + r"""
+        proc = start_python("-c", PRELUDE + r"""
 c = HalvexClient("127.0.0.1", %d, None, None, None)
 c.connect()
 c.send_raw_command("hello")
 report(time.monotonic())
-""" % lst.getsockname()[1]], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+""" % lst.getsockname()[1])
         conn, _ = lst.accept()
         conn.settimeout(WAIT)
         try:
