@@ -143,11 +143,29 @@ class Peer:
         self._shut(linger_zero=True)
 
 
+GREETING = b"hello\n"
+
+
+def _close_after_client(sock):
+    """Greets the client, reads until it ends its side, then closes."""
+    sock.settimeout(WAIT)
+    end = time.monotonic() + LIFETIME
+    try:
+        sock.sendall(GREETING)
+        while sock.recv(4096) and time.monotonic() < end:
+            pass
+    except OSError:
+        pass
+    sock.close()
+
+
 class LoopbackServer:
     """A listening socket on a loopback address with an accepting thread.
 
     on_accept: "keep" records each connection as a Peer; "close" closes every
-    connection as soon as it is accepted.
+    connection as soon as it is accepted; "close_after_client" sends each
+    connection GREETING, reads until the client has ended its side and only
+    then closes it, the way a server that waits for its client to finish does.
     """
 
     def __init__(self, host="127.0.0.1", on_accept="keep"):
@@ -183,6 +201,8 @@ class LoopbackServer:
                 self.accepted += 1
                 if self.on_accept == "close":
                     sock.close()
+                elif self.on_accept == "close_after_client":
+                    threading.Thread(target=_close_after_client, args=(sock,), daemon=True).start()
                 else:
                     self._peers.append(Peer(sock))
                 self._cond.notify_all()

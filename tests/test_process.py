@@ -278,57 +278,8 @@ report({"seen": seen, "tag": c.command_tag})
 # Letting go: connections, threads and descriptors
 
 
-class ClosingServer:
-    """Accepts connections and closes each one once the client has ended its
-    side, the way a server that waits for its client to finish does."""
-
-    def __init__(self):
-        self.listener = socket.create_server(("127.0.0.1", 0), backlog=64)
-        self.listener.settimeout(0.5)
-        self.port = self.listener.getsockname()[1]
-        self.closed = 0
-        self._stop = False
-        self._lock = threading.Lock()
-        self._thread = threading.Thread(target=self._accept, daemon=True)
-        self._thread.start()
-
-    def _accept(self):
-        deadline = time.monotonic() + 300
-        while not self._stop and time.monotonic() < deadline:
-            try:
-                conn, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _serve(self, conn):
-        conn.settimeout(WAIT)
-        try:
-            conn.sendall(b"hello\n")
-            while conn.recv(4096):
-                pass
-        except OSError:
-            pass
-        conn.close()
-        with self._lock:
-            self.closed += 1
-
-    def stop(self):
-        self._stop = True
-        self._thread.join(WAIT)
-        self.listener.close()
-
-
-@pytest.fixture
-def closing_server():
-    server = ClosingServer()
-    yield server
-    server.stop()
-
-
-def test_cycles_and_dropped_clients_leave_no_thread_or_descriptor(closing_server):
+def test_cycles_and_dropped_clients_leave_no_thread_or_descriptor(make_server):
+    closing_server = make_server(on_accept="close_after_client")
     value, proc = run_script((r"""
 import gc
 port = int(sys.argv[1])
