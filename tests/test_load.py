@@ -12,7 +12,7 @@ import re
 import pytest
 
 from command_table import COMMANDS
-from conftest import FIRST_THREAD_DONE
+from conftest import FIRST_THREAD_DONE, GREETING
 
 THREADS = 8
 TESTS_DIR = os.path.dirname(__file__)
@@ -196,7 +196,7 @@ def test_commands_shared_between_threads(child, server):
 
 
 # --------------------------------------------------------------------------
-# Connect/disconnect cycles against a server that closes every connection
+# Connect/disconnect cycles: each way a server closes, each way a client lets go
 
 _CYCLES = """
 import gc, time
@@ -214,12 +214,12 @@ def cycle_drop(c):
     fresh.connect()
     del fresh
 """ + FIRST_THREAD_DONE + """
-threads = counts()[1]
+first = counts()
 c = HalvexClient('127.0.0.1', port, None, None, None)
 cycle = cycle_{how}
 cycle(c)  # the first connection makes whatever is made once
 deadline = time.monotonic() + 30
-while counts()[1] > threads and time.monotonic() < deadline:
+while counts()[1] > first[1] and time.monotonic() < deadline:
     time.sleep(0.01)
 gc.collect()
 base, blocks = counts(), sys.getallocatedblocks()
@@ -229,25 +229,29 @@ deadline = time.monotonic() + 60
 while counts() != base and time.monotonic() < deadline:
     time.sleep(0.01)
 gc.collect()
-emit([threads, base, counts(), sys.getallocatedblocks() - blocks, c.command_tag])
+emit([first, base, counts(), sys.getallocatedblocks() - blocks, c.command_tag])
 """
 
 
+@pytest.mark.parametrize("server_closes", ["close", "close_after_client"], ids=["at_once", "after_the_client"])
 @pytest.mark.parametrize("how, connections", [("disconnect", 1), ("reconnect", 2), ("drop", 1)])
-def test_connect_disconnect_cycles(child, make_server, how, connections):
+def test_connect_disconnect_cycles(child, make_server, server_closes, how, connections):
     cycles = 1000
-    server = make_server(on_accept="close")
+    server = make_server(on_accept=server_closes)
     ch = child(server.port)
     ch.run(_CYCLES.format(how=how, cycles=cycles), timeout=180)
-    ((threads, base, after, blocks, tag),) = ch.results()
-    # Every reader has ended and every descriptor is closed.
-    assert after == base
-    assert base[1] == threads
+    ((first, base, after, blocks, tag),) = ch.results()
+    # Every reader has ended and every descriptor is closed, those of the
+    # first connection included.
+    assert after == base == first
     # Nothing is kept per cycle.
     assert blocks < 200
     assert tag == 0
     total = (cycles + 1) * connections
     ch.wait_for("Connection closed.", count=total, timeout=60)
-    assert ch.finish() == ["Connection closed."] * total
+    lines = ch.finish()
+    assert lines.count("Connection closed.") == total
+    # Besides, at most the server's greeting, as the reader prints it.
+    assert set(lines) <= {"Connection closed.", "Received: " + GREETING.decode().rstrip("\n")}
     assert ch.returncode == 0, ch.stderr
     assert server.accepted == total

@@ -21,7 +21,7 @@ import time
 import pytest
 
 from conftest import (
-    FIRST_THREAD_DONE, PRELUDE, UNDER_THREAD_SANITIZER, WAIT, reported, run_python, run_script,
+    PRELUDE, UNDER_THREAD_SANITIZER, WAIT, reported, run_python, run_script,
     start_python,
 )
 
@@ -276,35 +276,6 @@ report({"seen": seen, "tag": c.command_tag})
 
 # --------------------------------------------------------------------------
 # Letting go: connections, threads and descriptors
-
-
-def test_cycles_and_dropped_clients_leave_no_thread_or_descriptor(make_server):
-    closing_server = make_server(on_accept="close_after_client")
-    value, proc = run_script((r"""
-import gc
-port = int(sys.argv[1])
-def counts():
-    return [len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))]
-""" + FIRST_THREAD_DONE + r"""
-base = counts()
-c = HalvexClient("127.0.0.1", port, None, None, None)
-for _ in range(150):
-    c.connect()
-    c.disconnect()
-for _ in range(150):
-    dropped = HalvexClient("127.0.0.1", port, None, None, None)
-    dropped.connect()
-    del dropped
-    gc.collect()
-deadline = time.monotonic() + 60
-while counts() != base and time.monotonic() < deadline:
-    time.sleep(0.05)
-report({"base": base, "after": counts()})
-""").replace("sys.argv[1]", str(closing_server.port)))
-    assert value["after"] == value["base"]
-    closed = proc.stdout.decode().count("Connection closed.\n")
-    assert closed == 300
-    assert proc.returncode == 0
 
 
 def test_closed_stdout_never_sends_output_into_the_connection(server):

@@ -6,7 +6,6 @@ import re
 
 import pytest
 
-from conftest import FIRST_THREAD_DONE
 from halvex_rs import client as _client
 
 HalvexClient = _client.HalvexClient
@@ -232,36 +231,4 @@ def test_100000_lines_through_one_connection(child, server):
     assert data == expected
     # The reader saw nothing to print and did not stop (signals included).
     assert ch.finish() == []
-    assert ch.returncode == 0, ch.stderr
-
-
-_CYCLES = """
-import time
-def counts():
-    return [len(os.listdir('/proc/self/fd')), len(os.listdir('/proc/self/task'))]
-c = HalvexClient('127.0.0.1', port, None, None, None)
-""" + FIRST_THREAD_DONE + """
-base = counts()
-for _ in range(200):
-    c.connect()
-    c.disconnect()
-deadline = time.monotonic() + 30
-for _ in range(3000):
-    if counts() == base or time.monotonic() > deadline:
-        break
-    time.sleep(0.01)
-emit([base, counts(), c.command_tag])
-"""
-
-
-def test_connect_disconnect_cycles_leave_nothing_behind(child, make_server):
-    server = make_server(on_accept="close")
-    ch = child(server.port)
-    ch.run(_CYCLES, timeout=120)
-    ((base, after, tag),) = ch.results()
-    assert after == base
-    assert tag == 0
-    ch.wait_for("Connection closed.", count=200)
-    lines = ch.finish()
-    assert lines == ["Connection closed."] * 200
     assert ch.returncode == 0, ch.stderr
