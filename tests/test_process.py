@@ -641,31 +641,45 @@ def test_thread_ended_by_the_exit_inside_the_library_does_not_abort_it(body):
 # Replies at exit
 
 
-def test_exit_waits_a_bounded_time_for_a_server_that_never_closes():
-    # The server (this process) never answers or closes: the exit lets go of
-    # the connection and gives up after its bound of one second.
-    with socket.create_server(("127.0.0.1", 0)) as lst:
-        proc = start_python("-c", PRELUDE + r"""
+def exit_after_report(lst, connect):
+    """(seconds from the child's last report to its exit, bytes the server
+    received, whether the client's side ended) for a child that connects to
+    `lst` and sends one line, or, without `connect`, only reports."""
+    proc = start_python("-c", PRELUDE + (r"""
 c = HalvexClient("127.0.0.1", %d, None, None, None)
 c.connect()
 c.send_raw_command("hello")
-report(time.monotonic())
-""" % lst.getsockname()[1])
-        conn, _ = lst.accept()
-        conn.settimeout(WAIT)
-        try:
-            received = bytearray()
+""" % lst.getsockname()[1] if connect else "") + "report(time.monotonic())\n")
+    conn = None
+    received = bytearray()
+    ended = False
+    try:
+        if connect:
+            conn, _ = lst.accept()
+            conn.settimeout(WAIT)
             ended = receive_all_from(conn, received)
-            stdout, stderr = proc.communicate(timeout=WAIT)
-            exited = time.monotonic()
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait(WAIT)
+        stdout, stderr = proc.communicate(timeout=WAIT)
+        exited = time.monotonic()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(WAIT)
+        if conn is not None:
             conn.close()
     assert proc.returncode == 0, stderr[-2000:]
-    assert ended and bytes(received) == b"hello COMMANDTAG=0\n"  # the exit ended the client's side
-    assert exited - reported(stderr) < 1 + 1
+    return exited - reported(stderr), bytes(received), ended
+
+
+def test_exit_waits_a_bounded_time_for_a_server_that_never_closes():
+    # The server (this process) never answers or closes: the exit lets go of
+    # the connection and gives up after its bound of one second.  An exit
+    # without a connection, measured alike, is what the interpreter itself
+    # takes (much longer under a sanitizer or an emulator).
+    with socket.create_server(("127.0.0.1", 0)) as lst:
+        plain, _, _ = exit_after_report(lst, connect=False)
+        took, received, ended = exit_after_report(lst, connect=True)
+    assert ended and received == b"hello COMMANDTAG=0\n"  # the exit ended the client's side
+    assert took < plain + 1 + 1
 
 
 def receive_all_from(conn, into):

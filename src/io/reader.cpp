@@ -91,7 +91,9 @@ struct LiveReader {
 
 pthread_mutex_t readers_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t reader_ended = PTHREAD_COND_INITIALIZER;
-std::vector<LiveReader> live_readers;
+// Never destroyed: detached readers may still forget themselves while the
+// process runs its static destructors at exit.
+std::vector<LiveReader>& live_readers = *new std::vector<LiveReader>;
 
 class ReadersLocked {
 public:
