@@ -179,7 +179,7 @@ def test_replies_helper_matches_every_reply_to_its_tag():
 def test_example_runs(example, expected):
     done = complete(start_python(EXAMPLES / example, text=True), timeout=60)
     assert done.returncode == 0, done.stderr
-    assert [line for line in done.stdout.splitlines() if line in expected] == expected
+    assert [line for line in done.stdout.splitlines() if line in expected] == expected, done.stdout
 
 
 def readme_section_code(heading: str) -> list[str]:
