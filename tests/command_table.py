@@ -39,9 +39,10 @@ INT_RANGES = {
     "i16": (-(2**15), 2**15 - 1),
     "i64": (-(2**63), 2**63 - 1),
 }
-ENUM_KINDS = ("Channels", "ECM")
+# Each enumeration kind with one of its members, for tests that need one.
+ENUM_KINDS = {"Channels": "Mono", "ECM": "ECM64"}
 CONSTANT_KINDS = ("AudioFormatType", "PayloadType", "ToneType", "ConstantWithDescription")
-CLASS_KINDS = ENUM_KINDS + CONSTANT_KINDS
+CLASS_KINDS = (*ENUM_KINDS, *CONSTANT_KINDS)
 
 
 # --------------------------------------------------------------------------
@@ -516,7 +517,7 @@ def rejected_values(param):
             others.append(("None", None, "NoneType"))
         for other in ENUM_KINDS:
             if other != kind:
-                member = Member(other, "Mono" if other == "Channels" else "ECM64")
+                member = Member(other, ENUM_KINDS[other])
                 others.append((other, member, other))
         for case, value, type_name in others:
             yield (case, value, TypeError,
