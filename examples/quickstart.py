@@ -51,7 +51,9 @@ def main() -> None:
         sys.exit("the loopback server did not finish in time")
     client.disconnect()
     server.close()
-    print(f"sent PlayFile with tag {tag}; next tag would be {client.command_tag}", flush=True)
+    # The reader may still be printing: the line goes out in one write, so
+    # that no reader line can land between its text and its line feed.
+    print(f"sent PlayFile with tag {tag}; next tag would be {client.command_tag}\n", end="", flush=True)
 
 
 if __name__ == "__main__":

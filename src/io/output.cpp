@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -16,24 +15,11 @@
 namespace halvex::io {
 namespace {
 
-// The writer's lock: one atomic exchange takes it and one store gives it
-// back while nobody waits (a line costs no more); a writer that finds it
-// taken waits on `handover`, which the holder signals only when someone
-// waits.  Every access to `busy` and `waiters` is sequentially consistent:
-// a holder that sees no waiter gave the lock back before the waiter looked.
-std::atomic<bool> busy{false};
-std::atomic<int> waiters{0};
-pthread_mutex_t handover_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t handover = PTHREAD_COND_INITIALIZER;
+// The writer's lock.  A process forked while another thread held it would
+// inherit it locked for ever, so the child starts with it open.
+pthread_mutex_t output_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// A process forked while another thread held the lock or waited for it
-// would inherit that state for ever, so the child starts with it open.
-void open_lock_in_child() {
-    busy = false;
-    waiters = 0;
-    handover_lock = PTHREAD_MUTEX_INITIALIZER;
-    handover = PTHREAD_COND_INITIALIZER;
-}
+void open_lock_in_child() { output_lock = PTHREAD_MUTEX_INITIALIZER; }
 
 void watch_forks() {
     static const bool registered = pthread_atfork(nullptr, nullptr, open_lock_in_child) == 0;
@@ -54,46 +40,21 @@ timespec slice_from_now() {
     return deadline;
 }
 
-bool try_lock_output() { return !busy.exchange(true); }
-
-// Waits one slice for the lock; true when it was taken.
-bool wait_for_output() {
-    pthread_mutex_lock(&handover_lock);
-    ++waiters;
-    bool taken = try_lock_output();
-    if (!taken) {
-        timespec deadline = slice_from_now();
-        int result = 0;
-        while (!taken && result != ETIMEDOUT) {
-            result = pthread_cond_timedwait(&handover, &handover_lock, &deadline);
-            taken = try_lock_output();
-        }
-    }
-    --waiters;
-    pthread_mutex_unlock(&handover_lock);
-    return taken;
-}
-
 // Takes the lock; false when `waiting` stopped for a signal meanwhile.
 bool lock_output(Waiting& waiting) {
     watch_forks();
-    if (try_lock_output()) return true;
+    if (pthread_mutex_trylock(&output_lock) == 0) return true;
     for (;;) {
         waiting.begin();
-        bool taken = wait_for_output();
+        timespec deadline = slice_from_now();
+        int result = pthread_mutex_timedlock(&output_lock, &deadline);
         waiting.end();
-        if (taken) return true;
+        if (result == 0) return true;
         if (waiting.stop_for_signal()) return false;
     }
 }
 
-void unlock_output() {
-    busy = false;
-    if (waiters == 0) return;
-    pthread_mutex_lock(&handover_lock);
-    pthread_cond_broadcast(&handover);
-    pthread_mutex_unlock(&handover_lock);
-}
+void unlock_output() { pthread_mutex_unlock(&output_lock); }
 
 // What is left to write of a line or a report, as `writev` takes it.
 // Empty pieces are kept: the system skips them.
