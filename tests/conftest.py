@@ -22,6 +22,18 @@ LIFETIME = 900.0  # seconds; a server thread gives up after this long in any cas
 # scripts/tsan runs the suite with ThreadSanitizer's runtime preloaded.
 UNDER_THREAD_SANITIZER = "libtsan" in os.environ.get("LD_PRELOAD", "")
 
+# scripts/sanitize preloads AddressSanitizer's runtime.  The one this
+# machine's compilers ship takes none of its locks around fork(): a child
+# forked while another thread (a reader starting or ending, a thread that
+# allocates) is inside the sanitizer's allocator waits for that lock for
+# ever (seen as a futex wait inside the allocator's address range).  Tests
+# that fork beside running threads are left to the other runs, which include
+# ThreadSanitizer's: its runtime does lock around fork().
+UNDER_ADDRESS_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
+forks_beside_threads = pytest.mark.skipif(
+    UNDER_ADDRESS_SANITIZER,
+    reason="AddressSanitizer's runtime takes no lock around fork(): a child can wait for ever on its allocator")
+
 # Counting a process's threads: a sanitizer or an emulator may start a
 # helper thread of its own together with the process's first thread, so a
 # baseline is taken once a first thread has come and gone (joining it is not

@@ -21,8 +21,8 @@ import time
 import pytest
 
 from conftest import (
-    PRELUDE, UNDER_THREAD_SANITIZER, WAIT, reported, run_python, run_script,
-    start_python,
+    PRELUDE, UNDER_THREAD_SANITIZER, WAIT, forks_beside_threads, reported, run_python,
+    run_script, start_python,
 )
 
 MIB = 1 << 20
@@ -323,6 +323,7 @@ report(options)
 # Standard output: fork, non-blocking, overlong server lines
 
 
+@forks_beside_threads
 def test_fork_while_the_reader_is_blocked_on_a_full_pipe_lets_the_child_print(tmp_path):
     target = tmp_path / "child-output"
     value, proc = run_script(r"""
@@ -723,6 +724,7 @@ report("done")
 # Forks
 
 
+@forks_beside_threads
 def test_children_forked_while_threads_print_details_all_exit():
     value, proc = run_script(r"""
 devnull = os.open(os.devnull, os.O_WRONLY)
@@ -785,6 +787,7 @@ def lines_until(conn, count, limit=20):
 """
 
 
+@forks_beside_threads
 def test_child_forked_while_a_thread_sends_neither_waits_nor_cuts_the_send():
     for _ in range(5):
         value, proc = run_script(FORK_HELPERS + r"""
@@ -828,6 +831,7 @@ LET_GO_IN_CHILD = {
 }
 
 
+@forks_beside_threads
 @pytest.mark.parametrize("let_go", LET_GO_IN_CHILD.values(), ids=LET_GO_IN_CHILD.keys())
 def test_child_letting_go_of_a_shared_connection_leaves_the_parents_working(let_go):
     for _ in range(5):
@@ -849,6 +853,7 @@ report({"status": status, "lines": lines_until(conn, 1)})
         assert proc.returncode == 0, proc.stderr[-2000:]
 
 
+@forks_beside_threads
 def test_parent_dropping_a_shared_connection_leaves_the_childs_working():
     for _ in range(5):
         value, proc = run_script(FORK_HELPERS + r"""
