@@ -63,6 +63,15 @@ if client.command_tag > tag:
 
 
 
+@pytest.fixture(scope="module", autouse=True)
+def own_mypy_cache(tmp_path_factory):
+    """The run keeps the checker's cache to itself: suites of the same
+    Python version may run side by side in one source tree."""
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("MYPY_CACHE_DIR", str(tmp_path_factory.mktemp("mypy-cache")))
+        yield
+
+
 def run(*command: str, cwd: Path = ROOT) -> subprocess.CompletedProcess[str]:
     return subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=300)
 
