@@ -7,6 +7,7 @@ reads the child's standard output.  Every wait below has a time-out.
 
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -17,6 +18,13 @@ import time
 import pytest
 
 WAIT = 20.0  # seconds; upper bound for any single wait on the network or a child
+
+# A shell without job control starts a background command (`cmd &`) with
+# Ctrl-C ignored, and an ignored signal stays ignored across exec: every
+# child interpreter of the suite would ignore the SIGINT that the Ctrl-C
+# tests send.  A handled one is reset to the default in each child.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 LIFETIME = 900.0  # seconds; a server thread gives up after this long in any case
 
 # scripts/tsan runs the suite with ThreadSanitizer's runtime preloaded.
