@@ -161,6 +161,49 @@ report({"outcome": outcome, "sender": [o[0] for o in outcomes], "tag": c.command
     assert proc.returncode == 0
 
 
+def test_ctrl_c_reaches_print_details_waiting_for_standard_output():
+    # The reader holds standard output's lock while it waits on a full pipe:
+    # print_details waits for the lock with the interpreter let go, and
+    # Ctrl-C ends that wait; once the pipe drains, the reader's line is whole.
+    value, proc = run_script(r"""
+r, w = os.pipe()
+os.set_blocking(w, False)
+try:
+    while True:
+        os.write(w, b"x" * 65536)
+except BlockingIOError:
+    pass
+os.set_blocking(w, True)
+os.dup2(w, 1)
+c, conn = connected()
+conn.sendall(b"held up\n")
+time.sleep(0.5)        # the reader waits on the full pipe
+ticker = Ticker()
+interrupt_after(0.5)
+start = time.monotonic()
+try:
+    c.print_details()
+    outcome = "printed"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+took = time.monotonic() - start
+ticks = ticker.ticks
+os.set_blocking(r, False)
+drained = b""
+deadline = time.monotonic() + 20
+while b"held up\n" not in drained and time.monotonic() < deadline:
+    try:
+        drained += os.read(r, 1 << 16)
+    except BlockingIOError:
+        time.sleep(0.01)
+report({"outcome": outcome, "took_short": took < 10, "ticked": ticks > 2,
+        "reader_line": drained.lstrip(b"x").decode()})
+""")
+    assert value == {"outcome": "KeyboardInterrupt", "took_short": True, "ticked": True,
+                     "reader_line": "Received: held up\n"}
+    assert proc.returncode == 0, proc.stderr[-2000:]
+
+
 @pytest.mark.parametrize("use", ["c.command_tag", "c.print_details()"])
 def test_reading_the_client_waits_for_a_send_in_another_thread(use):
     value, proc = run_script(r"""

@@ -14,23 +14,13 @@ constexpr std::chrono::milliseconds signal_check_interval{100};
 
 }  // namespace
 
-bool BorrowFlag::try_exclusive() {
-    if (state_ != 0) return false;
-    state_ = exclusive;
-    owner_ = pthread_self();
-    taken_in_ = io::child_generation();
-    return true;
-}
-
 bool BorrowFlag::try_shared() {
     if (state_ == exclusive) return false;
     ++state_;
     return true;
 }
 
-void BorrowFlag::release_exclusive() {
-    state_ = 0;
-    if (waiters_ == 0) return;
+void BorrowFlag::wake_waiters() {
     forget_other_threads_after_fork();
     if (waiters_ == 0) return;
     {

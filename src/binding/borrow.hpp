@@ -15,14 +15,25 @@
 
 #include "binding/interpreter.hpp"
 #include "binding/python.hpp"
+#include "io/forks.hpp"
 
 namespace halvex::binding {
 
 class BorrowFlag {
 public:
-    bool try_exclusive();
+    // Inline, with the interpreter's own calls the whole cost of a borrow.
+    bool try_exclusive() {
+        if (state_ != 0) return false;
+        state_ = exclusive;
+        owner_ = pthread_self();
+        taken_in_ = io::child_generation();
+        return true;
+    }
     bool try_shared();
-    void release_exclusive();
+    void release_exclusive() {
+        state_ = 0;
+        if (waiters_ != 0) wake_waiters();
+    }
     void release_shared() { --state_; }
 
     // Whether the exclusive borrow is held, by this thread or by another.
@@ -39,6 +50,8 @@ public:
     bool forget_other_threads_after_fork();
 
 private:
+    void wake_waiters();
+
     static constexpr int exclusive = -1;
     int state_ = 0;  // 0 free, -1 exclusive, n > 0 shared n times
     pthread_t owner_{};

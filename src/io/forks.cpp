@@ -1,14 +1,14 @@
 #include "io/forks.hpp"
 
-#include <atomic>
-
 #include "io/reader.hpp"
 
 namespace halvex::io {
+
+std::atomic<std::uint64_t> detail::child_generation{0};
+
 namespace {
 
 std::atomic<std::uint64_t> forks{0};
-std::atomic<std::uint64_t> generation{0};
 pthread_t first_thread_of_child{};
 
 }  // namespace
@@ -20,8 +20,6 @@ void watch_forks() {
 
 std::uint64_t forks_so_far() { return forks.load(std::memory_order_relaxed); }
 
-std::uint64_t child_generation() { return generation.load(std::memory_order_relaxed); }
-
 pthread_t forking_thread() { return first_thread_of_child; }
 
 void note_fork_in_parent() { forks.fetch_add(1, std::memory_order_relaxed); }
@@ -29,7 +27,7 @@ void note_fork_in_parent() { forks.fetch_add(1, std::memory_order_relaxed); }
 void note_fork_in_child() {
     forks.fetch_add(1, std::memory_order_relaxed);
     first_thread_of_child = pthread_self();
-    generation.fetch_add(1, std::memory_order_relaxed);
+    detail::child_generation.fetch_add(1, std::memory_order_relaxed);
     forget_readers_after_fork();
 }
 

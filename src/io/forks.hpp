@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <atomic>
 #include <cstdint>
 
 namespace halvex::io {
@@ -19,8 +20,13 @@ std::uint64_t forks_so_far();
 // Whether this process forked (or was forked) after `forks_then`.
 inline bool forked_since(std::uint64_t forks_then) { return forks_so_far() != forks_then; }
 
+namespace detail {
+extern std::atomic<std::uint64_t> child_generation;
+}
+
 // The forks through which this process was born: it changes only in a child.
-std::uint64_t child_generation();
+// Inline: every borrow of a client reads it.
+inline std::uint64_t child_generation() { return detail::child_generation.load(std::memory_order_relaxed); }
 
 // The one thread a child started with (meaningful once `child_generation` is
 // above zero).

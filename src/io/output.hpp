@@ -26,6 +26,9 @@ inline constexpr std::size_t max_pieces = 8;
 // waited for.  `waiting` may stop the write for a signal only before its
 // first byte, so a line is never cut.
 Written write_stdout_line(std::span<const std::string_view> pieces, Waiting& waiting);
+// The same for a thread that waits in place (the reader), without a call
+// through `Waiting` at every step.
+Written write_stdout_line(std::span<const std::string_view> pieces, PlainWaiting& waiting);
 
 inline Written write_stdout_line(std::string_view line, Waiting& waiting) {
     return write_stdout_line({&line, 1}, waiting);
