@@ -136,8 +136,10 @@ def test_import_from_sub_interpreter_is_refused():
 
 
 def test_refused_sub_interpreter_import_leaves_the_main_import_possible():
-    # Python refuses the module in an isolated interpreter only after its
-    # initialisation ran: the library must refuse first and record nothing.
+    # Python refuses the module in an isolated interpreter, on some versions
+    # only after its initialisation ran: the library must refuse first and
+    # record nothing.  Where the interpreter refuses first (it did on 3.13.0
+    # once), its own message stands.
     module = sub_interpreters_module()
     code = (
         f"import {module} as si\n"
@@ -150,10 +152,12 @@ def test_refused_sub_interpreter_import_leaves_the_main_import_possible():
     for _ in range(5):
         done = run_python(code)
         assert done.returncode == 0, done.stderr
-        assert done.stdout.decode().splitlines() == [
+        refusal, main_import = done.stdout.decode().splitlines()
+        assert refusal in (
             "ImportError halvex_rs does not support sub-interpreters: it can only be imported once per process",
-            "HalvexClient",
-        ]
+            "ImportError module halvex_rs does not support loading in subinterpreters",
+        )
+        assert main_import == "HalvexClient"
 
 
 # --------------------------------------------------------------------------
