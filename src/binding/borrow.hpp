@@ -21,7 +21,7 @@ namespace halvex::binding {
 
 class BorrowFlag {
 public:
-    // Inline, with the interpreter's own calls the whole cost of a borrow.
+    // Inline: every send takes and gives back a borrow.
     bool try_exclusive() {
         if (state_ != 0) return false;
         state_ = exclusive;
