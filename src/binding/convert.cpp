@@ -113,14 +113,23 @@ bool convert(PyObject* object, std::string_view name, std::string& out) {
 
 namespace {
 
-// Short texts (the usual command values) are scanned byte by byte; long
-// ones with memchr.
+// Short texts (the usual command values) are scanned byte by byte, one
+// comparison for most bytes (both breaks are below 0x0E); long ones with
+// memchr.
 bool has_line_break(std::string_view text) {
     constexpr std::size_t short_text = 64;
     if (text.size() > short_text)
         return std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size());
     for (char c : text)
-        if (c == '\n' || c == '\r') return true;
+        if (static_cast<unsigned char>(c) <= '\r' && (c == '\n' || c == '\r')) return true;
+    return false;
+}
+
+// Out of line: building the message would otherwise cost every call a
+// larger frame.
+[[gnu::noinline, gnu::cold]] bool refuse_line_break(std::string_view name) {
+    std::string message = argument_prefix(name) + "line breaks are not allowed in command values";
+    raise(PyExc_ValueError, message);
     return false;
 }
 
@@ -129,11 +138,7 @@ bool has_line_break(std::string_view text) {
 bool convert_line_value(PyObject* object, std::string_view name, std::string& out) {
     std::string_view text;
     if (!convert_str(object, name, text)) return false;
-    if (has_line_break(text)) {
-        std::string message = argument_prefix(name) + "line breaks are not allowed in command values";
-        raise(PyExc_ValueError, message);
-        return false;
-    }
+    if (has_line_break(text)) return refuse_line_break(name);
     out.assign(text);
     return true;
 }

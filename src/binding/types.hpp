@@ -73,6 +73,29 @@ T& unbox(PyObject* object) {
     return reinterpret_cast<Boxed<T>*>(object)->value;
 }
 
+// The memory of dropped objects of one size, kept for the next ones:
+// commands are built and dropped by the million, and a kept block spares the
+// allocator both ways.  Used under the interpreter lock only (every
+// allocation and deallocation of an object holds it), and bounded: past
+// `capacity` blocks, memory goes back to the allocator.
+template <std::size_t Size>
+class KeptBlocks {
+public:
+    static void* take() { return count_ > 0 ? blocks_[--count_] : PyObject_Malloc(Size); }
+    static void give_back(void* block) {
+        if (count_ < capacity) {
+            blocks_[count_++] = block;
+        } else {
+            PyObject_Free(block);
+        }
+    }
+
+private:
+    static constexpr std::size_t capacity = 32;
+    inline static void* blocks_[capacity]{};
+    inline static std::size_t count_ = 0;
+};
+
 // A new instance of `type` (one of the library's own final classes without
 // GC, whose instances are Boxed<T> and whose tp_free is PyObject_Free)
 // holding a value built in place from `arguments`.  The caller makes sure
@@ -80,7 +103,7 @@ T& unbox(PyObject* object) {
 // value; the memory is not zeroed first, as the value fills it.
 template <class T, class... Arguments>
 [[nodiscard]] Ref box_in_place(PyTypeObject* type, Arguments&&... arguments) {
-    auto* object = static_cast<Boxed<T>*>(PyObject_Malloc(sizeof(Boxed<T>)));
+    auto* object = static_cast<Boxed<T>*>(KeptBlocks<sizeof(Boxed<T>)>::take());
     if (!object) {
         PyErr_NoMemory();
         return {};
@@ -98,15 +121,15 @@ template <class T>
     return box_in_place<T>(type, std::move(value));
 }
 
-// tp_dealloc of a heap type whose instances are Boxed<T>.  The memory goes
-// back through the object's own type, which knows how it was allocated (a
-// Python subclass adds a garbage-collector header in front).
+// tp_dealloc of a heap type whose instances box_in_place makes: the memory
+// goes back the way it came.  No other instances exist: these classes cannot
+// be instantiated from Python, nor can a Python subclass of one (its
+// inherited tp_new refuses, and object.__new__ refuses to stand in for it).
 template <class T>
 void unbox_dealloc(PyObject* object) {
     PyTypeObject* type = Py_TYPE(object);
     unbox<T>(object).~T();
-    auto release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-    release(object);
+    KeptBlocks<sizeof(Boxed<T>)>::give_back(object);
     Py_DECREF(type);
 }
 
