@@ -135,7 +135,10 @@ std::string_view trim_white_space(std::string_view text) {
 
 namespace {
 
-bool is_ascii_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }
+// Most bytes are above the space: one comparison tells them.
+bool is_ascii_space(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || (c >= 0x09 && c <= 0x0D));
+}
 
 // An ASCII byte is a character of its own however the bytes around it
 // decode, so ASCII white space can be trimmed before decoding, cheaply.
@@ -165,22 +168,26 @@ namespace halvex::io {
 
 namespace {
 
-// Whether every byte is ASCII: the bytes are gathered eight at a time and
-// looked at once, the last eight overlapping the rest.
+// Whether every byte is ASCII: the bytes are gathered sixteen at a time
+// (one vector register on both x86-64 and AArch64) and looked at once, the
+// last sixteen overlapping the rest.
 bool is_ascii(std::string_view bytes) {
     constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-    std::uint64_t seen = 0;
-    std::uint64_t word = 0;
-    if (bytes.size() < sizeof word) {
+    using Block = std::uint64_t __attribute__((vector_size(16)));
+    if (bytes.size() < sizeof(Block)) {
+        std::uint64_t seen = 0;
         for (char c : bytes) seen |= static_cast<unsigned char>(c);
         return (seen & high_bits) == 0;
     }
-    for (std::size_t i = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
-        std::memcpy(&word, bytes.data() + i, sizeof word);
-        seen |= word;
+    Block seen{}, block;
+    const char* last = bytes.data() + bytes.size() - sizeof block;
+    for (const char* at = bytes.data(); at < last; at += sizeof block) {
+        std::memcpy(&block, at, sizeof block);
+        seen |= block;
     }
-    std::memcpy(&word, bytes.data() + bytes.size() - sizeof word, sizeof word);
-    return ((seen | word) & high_bits) == 0;
+    std::memcpy(&block, last, sizeof block);
+    seen |= block;
+    return ((seen[0] | seen[1]) & high_bits) == 0;
 }
 
 }  // namespace
