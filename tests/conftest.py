@@ -464,18 +464,24 @@ def reported(stderr):
 
 
 # The driver executes one JSON-encoded snippet per line of its standard input
-# and acknowledges each with a marker line.  Markers and results go to a copy
-# of the original descriptor 1, so a snippet may redirect descriptor 1.
+# and acknowledges each with a mark.  Marks and results go to a copy of the
+# original descriptor 1, so a snippet may redirect descriptor 1.
+#
+# A mark is one short write, which a pipe takes whole; a library line longer
+# than the pipe takes at once is written in parts, and a mark written
+# meanwhile lands inside that line.  So a mark is framed by a token of the
+# run, which no library output holds, and is found wherever it landed.
 _DRIVER = r"""
 import json, os, sys, time
 _marks = os.dup(1)
+_open, _close = sys.argv[1] + "<", ">" + sys.argv[1]
 def _mark(text):
-    os.write(_marks, ("@@" + text + "\n").encode())
+    os.write(_marks, (_open + text + _close).encode())
 def emit(value):
     _mark("result " + json.dumps(value))
 from halvex_rs import client as _client
 HalvexClient = _client.HalvexClient
-port = int(sys.argv[1]) if len(sys.argv) > 1 else None
+port = int(sys.argv[2]) if len(sys.argv) > 2 else None
 for _n, _line in enumerate(sys.stdin):
     try:
         exec(json.loads(_line))
@@ -484,6 +490,55 @@ for _n, _line in enumerate(sys.stdin):
     else:
         _mark("ok %d" % _n)
 """
+
+
+class ChildOutput:
+    """What a driven child printed, told apart: the library's bytes (and
+    its complete lines) and the driver's marks, in the order they came."""
+
+    def __init__(self, token):
+        self._open = (token + "<").encode()
+        self._close = (">" + token).encode()
+        self._pending = b""  # may hold the start of a mark
+        self.library = bytearray()
+        self.lines = []
+        self._line_start = 0  # where the library's unfinished line starts
+        self.marks = []
+
+    def take(self, chunk):
+        data = self._pending + chunk
+        while (start := data.find(self._open)) >= 0:
+            end = data.find(self._close, start + len(self._open))
+            if end < 0:
+                break
+            self._add_library(data[:start])
+            self.marks.append(data[start + len(self._open):end].decode())
+            data = data[end + len(self._close):]
+        keep = self._unfinished_mark(data)
+        self._add_library(data[:len(data) - keep])
+        self._pending = data[len(data) - keep:]
+
+    def end(self):
+        self._add_library(self._pending)
+        self._pending = b""
+
+    def _unfinished_mark(self, data):
+        """Length of the end of `data` that may be a mark still arriving."""
+        start = data.find(self._open)
+        if start >= 0:
+            return len(data) - start
+        for k in range(min(len(self._open) - 1, len(data)), 0, -1):
+            if data.endswith(self._open[:k]):
+                return k
+        return 0
+
+    def _add_library(self, data):
+        self.library += data
+        end = self.library.rfind(b"\n")
+        if end >= self._line_start:
+            done = bytes(self.library[self._line_start:end])
+            self.lines.extend(line.decode("utf-8", "surrogateescape") for line in done.split(b"\n"))
+            self._line_start = end + 1
 
 
 class Child:
@@ -495,22 +550,23 @@ class Child:
     """
 
     def __init__(self, port=None, env=None):
-        args = [] if port is None else [str(port)]
+        token = os.urandom(8).hex()
+        args = [token] + ([] if port is None else [str(port)])
         self.proc = start_python("-c", _DRIVER, *args, stdin=subprocess.PIPE, env=env)
         self._cond = threading.Condition()
-        self._out = bytearray()
+        self._output = ChildOutput(token)
         self._err = bytearray()
         self._eof = False
         self._count = 0
         self.returncode = None
         self._drains = [
-            threading.Thread(target=self._drain, args=(self.proc.stdout, self._out, True), daemon=True),
-            threading.Thread(target=self._drain, args=(self.proc.stderr, self._err, False), daemon=True),
+            threading.Thread(target=self._drain, args=(self.proc.stdout, self._output.take, True), daemon=True),
+            threading.Thread(target=self._drain, args=(self.proc.stderr, self._err.extend, False), daemon=True),
         ]
         for t in self._drains:
             t.start()
 
-    def _drain(self, pipe, buf, is_stdout):
+    def _drain(self, pipe, take, is_stdout):
         fd = pipe.fileno()
         while True:
             try:
@@ -520,10 +576,11 @@ class Child:
             with self._cond:
                 if not chunk:
                     if is_stdout:
+                        self._output.end()
                         self._eof = True
                     self._cond.notify_all()
                     return
-                buf += chunk
+                take(chunk)
                 self._cond.notify_all()
 
     def _wait(self, predicate, timeout, what):
@@ -534,7 +591,8 @@ class Child:
                 if self._eof or remaining <= 0:
                     raise AssertionError(
                         f"child: {what} did not come within {timeout}s; "
-                        f"output so far: {self._text()[-2000:]!r}; "
+                        f"output so far: {self._output.library[-2000:].decode('utf-8', 'replace')!r}; "
+                        f"last marks: {self._output.marks[-5:]!r}; "
                         f"stderr: {bytes(self._err[-2000:])!r}"
                     )
                 self._cond.wait(remaining)
@@ -545,42 +603,34 @@ class Child:
         self._count += 1
         self.proc.stdin.write((json.dumps(code) + "\n").encode())
         self.proc.stdin.flush()
-        ok, err = f"@@ok {n}", f"@@error {n} "
-        done = lambda: any(
-            line == ok or line.startswith(err) for line in self._raw_lines()
-        )
+        ok, err = f"ok {n}", f"error {n} "
+        done = lambda: any(mark == ok or mark.startswith(err) for mark in self._output.marks)
         self._wait(done, timeout, f"the end of snippet {code!r}")
-        for line in self._raw_lines():
-            if line.startswith(err):
-                raise AssertionError(f"child raised: {line[len(err):]}")
+        for mark in self._marks():
+            if mark.startswith(err):
+                raise AssertionError(f"child raised: {mark[len(err):]}")
 
-    def _text(self):
-        return self._out.decode("utf-8", "surrogateescape")
-
-    def _raw_lines(self):
+    def _marks(self):
         with self._cond:
-            return self._text().split("\n")[:-1]
+            return list(self._output.marks)
 
     def printed(self):
-        """The bytes printed by the library (marker lines left out)."""
+        """The bytes printed by the library, up to its last complete line."""
         with self._cond:
-            lines = bytes(self._out).split(b"\n")[:-1]
-        return b"".join(line + b"\n" for line in lines if not line.startswith(b"@@"))
+            library = bytes(self._output.library)
+        return library[:library.rfind(b"\n") + 1]
 
     def lines(self):
-        """Complete lines printed by the library (marker lines left out)."""
-        return [line for line in self._raw_lines() if not line.startswith("@@")]
+        """Complete lines printed by the library."""
+        with self._cond:
+            return list(self._output.lines)
 
     def results(self):
-        return [
-            json.loads(line[len("@@result ") :])
-            for line in self._raw_lines()
-            if line.startswith("@@result ")
-        ]
+        return [json.loads(mark[len("result "):]) for mark in self._marks() if mark.startswith("result ")]
 
     def wait_for(self, line, count=1, timeout=WAIT):
         """Wait until `line` has been printed `count` times."""
-        self._wait(lambda: self.lines().count(line) >= count, timeout, f"{count} x {line!r}")
+        self._wait(lambda: self._output.lines.count(line) >= count, timeout, f"{count} x {line!r}")
         return self.lines()
 
     @property

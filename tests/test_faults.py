@@ -431,3 +431,24 @@ def test_print_details_and_reader_lines_never_mix(child, server):
     assert received == ["Received: " + line for line in sent]
     assert lines.count(details) == 800
     assert ch.returncode == 0, ch.stderr
+
+
+def test_snippets_end_while_the_reader_prints_lines_longer_than_a_pipe_takes(child, server):
+    # A pipe takes such a line in parts, and the driver's acknowledgements,
+    # written meanwhile, land inside it: each must still be found, and each
+    # line given back whole.
+    ch = child(server.port)
+    ch.run("c = HalvexClient('127.0.0.1', port, None, 'u', 'p')\nc.connect()")
+    peer = server.peer(0)
+    sent = [f"L{i:04d} " + "x" * 20000 for i in range(200)]
+    feeding = threading.Thread(target=peer.send, args=("".join(line + "\n" for line in sent).encode(),))
+    feeding.start()
+    for _ in range(30):
+        ch.run("pass")
+    feeding.join(WAIT)
+    assert not feeding.is_alive()
+    ch.wait_for("Received: " + sent[-1], timeout=60)
+    peer.close()
+    ch.wait_for(CLOSED)
+    assert ch.finish() == ["Received: " + line for line in sent] + [CLOSED]
+    assert ch.returncode == 0, ch.stderr
