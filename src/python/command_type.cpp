@@ -120,18 +120,15 @@ Ref construct_without_arguments(PyObject*, PyObject*) {
     return new_empty_command<R>();
 }
 
-// Without METH_STATIC: the interpreter calls a plain function straight from
-// its specialised call instruction, but gives a static one the generic call
-// path.  add_constructors wraps each one in a staticmethod instead.
 template <class R>
 PyMethodDef constructor_def() {
     const char* name = binding::keep(std::string(R::info.name));
     const char* doc =
         binding::keep(binding::text_signature(R::info.name, parameter_list<R, Caller::Constructor>()));
     if constexpr (parameter_count<R, Caller::Constructor>() == 0) {
-        return {name, binding::method<construct_without_arguments<R>>(), METH_NOARGS, doc};
+        return {name, binding::method<construct_without_arguments<R>>(), METH_NOARGS | METH_STATIC, doc};
     } else {
-        return {name, binding::method<construct<R>>(), METH_FASTCALL | METH_KEYWORDS, doc};
+        return {name, binding::method<construct<R>>(), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
     }
 }
 
@@ -218,33 +215,21 @@ std::vector<PyMethodDef> constructor_table() {
         (methods.push_back(constructor_def<commands::record_at<I>>()), ...);
     }
     (std::make_index_sequence<commands::command_count>());
+    methods.push_back({nullptr, nullptr, 0, nullptr});
     return methods;
 }
 
-// Each constructor as a staticmethod of `base`; the function's own `self`
-// is `base`, which names it "Command.<name>".
-[[nodiscard]] bool add_constructors(PyTypeObject* base) {
-    static std::vector<PyMethodDef> constructors = constructor_table();
-    Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-    Ref staticmethod = builtins ? Ref::steal(PyObject_GetAttrString(builtins.get(), "staticmethod")) : Ref();
-    if (!staticmethod) return false;
-    for (PyMethodDef& constructor : constructors) {
-        Ref function = Ref::steal(PyCFunction_NewEx(&constructor, reinterpret_cast<PyObject*>(base), nullptr));
-        Ref wrapped = function ? Ref::steal(PyObject_CallFunctionObjArgs(staticmethod.get(), function.get(), nullptr)) : Ref();
-        if (!wrapped || !binding::set_class_attribute(base, constructor.ml_name, wrapped.get())) return false;
-    }
-    return true;
-}
-
 [[nodiscard]] bool create_command_classes(CreatedClasses& created) {
+    static std::vector<PyMethodDef> constructors = constructor_table();
     static PyType_Slot slots[] = {
         {Py_tp_new, binding::slot<binding::no_constructor>()},
         {Py_tp_dealloc, reinterpret_cast<void*>(binding::unbox_dealloc<Command>)},
         {Py_tp_str, binding::slot<command_str>()},
+        {Py_tp_methods, constructors.data()},
         {0, nullptr},
     };
     created.base = binding::create_type({"Command", sizeof(binding::Boxed<Command>), Py_TPFLAGS_BASETYPE}, slots);
-    if (!created.base || !add_constructors(as_type(created.base))) return false;
+    if (!created.base) return false;
     return [&]<std::size_t... I>(std::index_sequence<I...>) { return (add_variant_class<I>(created) && ...); }
     (std::make_index_sequence<commands::command_count>());
 }
