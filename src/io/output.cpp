@@ -2,10 +2,13 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -15,11 +18,20 @@
 namespace halvex::io {
 namespace {
 
-// The writer's lock.  A process forked while another thread held it would
-// inherit it locked for ever, so the child starts with it open.
-pthread_mutex_t output_lock = PTHREAD_MUTEX_INITIALIZER;
+// The writer's lock, a futex word: 0 open, 1 taken, 2 taken and perhaps
+// waited for.  Taking an open lock is one compare-exchange and giving it
+// back one exchange, so a line costs next to nothing more while nobody
+// waits; only a writer that finds it taken sleeps in the kernel, and only a
+// holder that sees 2 wakes one up.  It is the classic three-state mutex
+// (the one the C library's mutex is built on), with a bounded sleep so that
+// a waiting writer can look for signals.
+std::atomic<int> output_lock{0};
+static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int));
+constexpr int open_lock = 0, taken = 1, waited_for = 2;
 
-void open_lock_in_child() { output_lock = PTHREAD_MUTEX_INITIALIZER; }
+// A process forked while another thread held the lock would inherit it
+// taken for ever, so the child starts with it open.
+void open_lock_in_child() { output_lock.store(open_lock, std::memory_order_relaxed); }
 
 void watch_forks() {
     static const bool registered = pthread_atfork(nullptr, nullptr, open_lock_in_child) == 0;
@@ -29,33 +41,40 @@ void watch_forks() {
 // How long a waiting writer sleeps before it looks for signals.
 constexpr long lock_slice_ns = 100'000'000;
 
-timespec slice_from_now() {
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += lock_slice_ns;
-    if (deadline.tv_nsec >= 1'000'000'000) {
-        deadline.tv_nsec -= 1'000'000'000;
-        ++deadline.tv_sec;
-    }
-    return deadline;
+bool try_lock_output() {
+    int expected = open_lock;
+    return output_lock.compare_exchange_strong(expected, taken, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+// Sleeps while the lock stays taken and waited for, at most one slice; true
+// when the lock was taken meanwhile (it is then marked waited for: the
+// writer cannot know whether others still wait).
+bool wait_for_output() {
+    if (output_lock.exchange(waited_for, std::memory_order_acquire) == open_lock) return true;
+    timespec slice{0, lock_slice_ns};
+    // The futex word is the atomic's value: std::atomic<int> is a plain int.
+    syscall(SYS_futex, reinterpret_cast<int*>(&output_lock), FUTEX_WAIT_PRIVATE, waited_for, &slice, nullptr, 0);
+    return output_lock.exchange(waited_for, std::memory_order_acquire) == open_lock;
 }
 
 // Takes the lock; false when `waiting` stopped for a signal meanwhile.
 template <class W>
 bool lock_output(W& waiting) {
     watch_forks();
-    if (pthread_mutex_trylock(&output_lock) == 0) return true;
+    if (try_lock_output()) return true;
     for (;;) {
         waiting.begin();
-        timespec deadline = slice_from_now();
-        int result = pthread_mutex_timedlock(&output_lock, &deadline);
+        bool locked = wait_for_output();
         waiting.end();
-        if (result == 0) return true;
+        if (locked) return true;
         if (waiting.stop_for_signal()) return false;
     }
 }
 
-void unlock_output() { pthread_mutex_unlock(&output_lock); }
+void unlock_output() {
+    if (output_lock.exchange(open_lock, std::memory_order_release) == waited_for)
+        syscall(SYS_futex, reinterpret_cast<int*>(&output_lock), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 // What is left to write of a line or a report, as `writev` takes it.
 // Empty pieces are kept: the system skips them.
