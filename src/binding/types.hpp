@@ -78,12 +78,20 @@ T& unbox(PyObject* object) {
 // allocator both ways.  Used under the interpreter lock only (every
 // allocation and deallocation of an object holds it), and bounded: past
 // `capacity` blocks, memory goes back to the allocator.
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every block goes back at once, so that a use after
+// free is still caught.
+inline constexpr bool keep_dropped_blocks = false;
+#else
+inline constexpr bool keep_dropped_blocks = true;
+#endif
+
 template <std::size_t Size>
 class KeptBlocks {
 public:
     static void* take() { return count_ > 0 ? blocks_[--count_] : PyObject_Malloc(Size); }
     static void give_back(void* block) {
-        if (count_ < capacity) {
+        if (keep_dropped_blocks && count_ < capacity) {
             blocks_[count_++] = block;
         } else {
             PyObject_Free(block);
