@@ -73,19 +73,19 @@ T& unbox(PyObject* object) {
     return reinterpret_cast<Boxed<T>*>(object)->value;
 }
 
-// The memory of dropped objects of one size, kept for the next ones:
-// commands are built and dropped by the million, and a kept block spares the
-// allocator both ways.  Used under the interpreter lock only (every
-// allocation and deallocation of an object holds it), and bounded: past
-// `capacity` blocks, memory goes back to the allocator.
+// Under AddressSanitizer every dropped block goes back at once, so that a
+// use after free is still caught.
 #if defined(__SANITIZE_ADDRESS__)
-// Under AddressSanitizer every block goes back at once, so that a use after
-// free is still caught.
 inline constexpr bool keep_dropped_blocks = false;
 #else
 inline constexpr bool keep_dropped_blocks = true;
 #endif
 
+// The memory of dropped objects of one size, kept for the next ones:
+// commands are built and dropped by the million, and a kept block spares the
+// allocator both ways.  Used under the interpreter lock only (every
+// allocation and deallocation of an object holds it), and bounded: past
+// `capacity` blocks, memory goes back to the allocator.
 template <std::size_t Size>
 class KeptBlocks {
 public:
