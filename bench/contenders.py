@@ -188,6 +188,7 @@ def counted_operations(stub, ours, theirs):
         ("call_make stub", send_call_make, stub.empty),
         ("call_make halvex_rs", send_call_make, ours.call_make),
         ("call_make python", send_call_make, theirs.call_make),
+        ("render stub", render_call_make, stub.Command.call_make),
         ("render halvex_rs", render_call_make, Command.call_make),
         ("render python", render_call_make, pure_python.CallMake),
     ]
@@ -199,6 +200,9 @@ def instructions_main(port, counts, blasters):
     run.py reads."""
     import instructions_stub as stub
 
+    floor_text = str(stub.Command.call_make(7, "1234", None, None, None, None, None))
+    if floor_text != CALL_MAKE_TEXT:
+        sys.exit(f"the stub's command gives {floor_text!r}, expected {CALL_MAKE_TEXT!r}")
     gc.disable()
     count_readers(stub, list(zip([n for n in counts for _ in range(2)], blasters)))
     ours, theirs = connect("halvex_rs", port), connect("python", port)

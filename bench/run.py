@@ -32,7 +32,11 @@ difference over the difference of the counts, less the bare loop; the
 peers (sink, blasters) run in processes of their own, untraced, and
 PYTHONHASHSEED is fixed.  An empty native method called with the same
 arguments (instructions_stub.c) gives what any method pays for the call;
-the rest is the library's own.  The figures repeat from run to run.
+the rest is the library's own.  For the render, the stub is the least a
+native command can do (a static constructor that checks its arguments, and
+a str() that writes the same text): the floor of that operation on the
+interpreter, shown beside it; the render's target is on its whole count.
+The figures repeat from run to run.
 
 The contenders of a measurement take turns within each round, in an order
 that rotates every round, so that a busy spell of the machine hits them alike.
@@ -509,8 +513,10 @@ def measure_import(cfg):
 # ---------------------------------------------------------------------------
 
 INSTRUCTION_COUNTS = (5_000, 25_000)
-# The library's own instructions per operation, at most.
+# The library's own instructions per operation, at most; the render's is
+# on the whole operation, its stub being a floor, not a part of it.
 INSTRUCTION_TARGETS = {"send_raw_command": 350, "call_make": 700, "render": 1200, "reader": 300}
+TARGET_ON_WHOLE = {"render"}
 
 
 def build_stub(directory):
@@ -613,7 +619,8 @@ def per_operation(first, second):
 
 
 def instruction_rows(totals, c_reader):
-    """(operation, halvex_rs, empty method, halvex_rs's own, target, pure Python, C)."""
+    """(operation, halvex_rs, stub, halvex_rs's own, target, whether the
+    target is on the whole count, pure Python, C)."""
     def each(name):
         return per_operation(*(totals[f"{name} {n}"] for n in INSTRUCTION_COUNTS))
 
@@ -625,19 +632,21 @@ def instruction_rows(totals, c_reader):
         ours, theirs = each(f"{operation} halvex_rs") - loop, each(f"{operation} python") - loop
         stub = each(f"{operation} stub") - loop if f"{operation} stub {INSTRUCTION_COUNTS[0]}" in totals else None
         own = ours - (stub or 0)
-        rows.append((label, ours, stub, own, INSTRUCTION_TARGETS[operation], theirs, None))
+        rows.append((label, ours, stub, own, INSTRUCTION_TARGETS[operation], operation in TARGET_ON_WHOLE,
+                     theirs, None))
     ours, theirs = each("reader halvex_rs"), each("reader python")
-    rows.append(("reader, per server line", ours, None, ours, INSTRUCTION_TARGETS["reader"], theirs,
+    rows.append(("reader, per server line", ours, None, ours, INSTRUCTION_TARGETS["reader"], False, theirs,
                  per_operation(*c_reader)))
     return rows
 
 
 def print_instructions(rows):
-    header = ("operation", "halvex_rs", "empty method", "halvex_rs own", "target", "met", "pure Python", "C")
+    header = ("operation", "halvex_rs", "stub", "halvex_rs own", "target", "met", "pure Python", "C")
     cell = lambda value: "-" if value is None else f"{value:,.0f}"  # noqa: E731
-    table = [header] + [(label, cell(ours), cell(stub), cell(own), f"<= {target:,}",
-                         "yes" if own <= target and (c is None or own <= c) else "NO", cell(theirs), cell(c))
-                        for label, ours, stub, own, target, theirs, c in rows]
+    table = [header] + [(label, cell(ours), cell(stub), cell(own), f"<= {target:,}" + (" whole" if on_whole else ""),
+                         "yes" if (ours if on_whole else own) <= target and (c is None or own <= c) else "NO",
+                         cell(theirs), cell(c))
+                        for label, ours, stub, own, target, on_whole, theirs, c in rows]
     widths = [max(len(row[i]) for row in table) for i in range(len(header))]
     for row in table:
         print("  ".join(text.ljust(width) for text, width in zip(row, widths)).rstrip())
