@@ -514,7 +514,8 @@ class ChildOutput:
             self._add_library(data[:start])
             self.marks.append(data[start + len(self._open):end].decode())
             data = data[end + len(self._close):]
-        keep = self._unfinished_mark(data)
+        # Kept back: a mark still arriving, or what may be the start of one.
+        keep = len(data) - start if start >= 0 else self._opening_at_end(data)
         self._add_library(data[:len(data) - keep])
         self._pending = data[len(data) - keep:]
 
@@ -522,11 +523,8 @@ class ChildOutput:
         self._add_library(self._pending)
         self._pending = b""
 
-    def _unfinished_mark(self, data):
-        """Length of the end of `data` that may be a mark still arriving."""
-        start = data.find(self._open)
-        if start >= 0:
-            return len(data) - start
+    def _opening_at_end(self, data):
+        """Length of the longest end of `data` that begins an opening."""
         for k in range(min(len(self._open) - 1, len(data)), 0, -1):
             if data.endswith(self._open[:k]):
                 return k
