@@ -1,6 +1,7 @@
-// The seam of system calls: every call the I/O layer makes goes through this
-// table, so that tests can replace one call and inject EINTR, EAGAIN, short
-// writes, zero returns or errors.
+// The seam of system calls: every call the I/O layer makes on a descriptor
+// goes through this table, so that tests can replace one call and inject
+// EINTR, EAGAIN, short writes, zero returns or errors.  Locks stay outside
+// it (the reader's mutexes, standard output's futex word): they do no I/O.
 #pragma once
 
 #include <poll.h>
