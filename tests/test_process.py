@@ -621,6 +621,30 @@ def test_library_calls_after_the_exit_hook_print_and_exit(code):
             "username: late, password: hlx)", "after"]
 
 
+# Daemon threads that keep printing are parked by the exit wherever they
+# take the interpreter back, some right after printing a line.
+PRINTING_THREADS = r"""
+import threading, time
+busy = halvex_rs.client.HalvexClient("127.0.0.1", None, None, "busy", None)
+def keep_printing():
+    while True:
+        busy.print_details()
+for _ in range(3):
+    threading.Thread(target=keep_printing, daemon=True).start()
+time.sleep(0.1)
+"""
+
+
+def test_late_exit_function_prints_beside_threads_parked_by_the_exit():
+    late, busy = (f"HalvexClient(server: 127.0.0.1, control_port: 1234, transport_channel_port: 1235, "
+                  f"username: {name}, password: hlx)" for name in ("late", "busy"))
+    for _ in range(RUNS):
+        proc = run_python(ATEXIT_BEFORE_IMPORT + PRINTING_THREADS)
+        assert proc.returncode == 0, proc.stderr[-2000:]
+        lines = proc.stdout.decode().splitlines()
+        assert set(lines) == {late, busy, "after"} and lines.count(late) == 1
+
+
 def test_late_exit_function_does_not_wait_for_a_client_held_by_a_parked_thread():
     # The exit ends the blocked send, and the sending thread is parked while
     # it holds the client: a later exit function's call must not wait for it.

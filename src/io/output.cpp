@@ -46,27 +46,38 @@ bool try_lock_output() {
     return output_lock.compare_exchange_strong(expected, taken, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
-// Sleeps while the lock stays taken and waited for, at most one slice; true
-// when the lock was taken meanwhile (it is then marked waited for: the
-// writer cannot know whether others still wait).
-bool wait_for_output() {
-    if (output_lock.exchange(waited_for, std::memory_order_acquire) == open_lock) return true;
+// Sleeps while the lock stays taken, at most one slice, marking it waited
+// for so that its holder wakes a waiter.  Does not take it: see lock_output.
+void wait_while_output_taken() {
+    int seen = output_lock.load(std::memory_order_relaxed);
+    if (seen == taken) output_lock.compare_exchange_strong(seen, waited_for, std::memory_order_relaxed);
+    if (seen == open_lock) return;  // it was, or became, open
     timespec slice{0, lock_slice_ns};
     // The futex word is the atomic's value: std::atomic<int> is a plain int.
     syscall(SYS_futex, reinterpret_cast<int*>(&output_lock), FUTEX_WAIT_PRIVATE, waited_for, &slice, nullptr, 0);
-    return output_lock.exchange(waited_for, std::memory_order_acquire) == open_lock;
 }
 
-// Takes the lock; false when `waiting` stopped for a signal meanwhile.
+// Takes an open lock after a wait, marked waited for: the writer cannot
+// know whether others still wait.
+bool take_output_after_wait() {
+    int expected = open_lock;
+    return output_lock.compare_exchange_strong(expected, waited_for, std::memory_order_acquire,
+                                               std::memory_order_relaxed);
+}
+
+// Takes the lock; false when `waiting` stopped for a signal meanwhile.  The
+// lock is only ever taken between waits, never just before `waiting.end()`:
+// once the interpreter exits, `end()` may park a thread for good, and a lock
+// parked with it would stop every later line, the exit's own included.
 template <class W>
 bool lock_output(W& waiting) {
     watch_forks();
     if (try_lock_output()) return true;
     for (;;) {
         waiting.begin();
-        bool locked = wait_for_output();
+        wait_while_output_taken();
         waiting.end();
-        if (locked) return true;
+        if (take_output_after_wait()) return true;
         if (waiting.stop_for_signal()) return false;
     }
 }
@@ -146,10 +157,11 @@ Step write_some(Pieces& rest, int& error) {
     return Step::failed;
 }
 
-// Writes under the lock.  An interruption before the first byte hands the
+// Writes under the lock, and gives it back before the interpreter is taken
+// back (see lock_output).  An interruption before the first byte hands the
 // decision to the caller; after it, the line is finished first.
 template <class W>
-Step write_locked(Pieces& rest, W& waiting, int& error) {
+Step write_and_unlock(Pieces& rest, W& waiting, int& error) {
     const std::size_t size = rest.left();
     waiting.begin();
     Step step = Step::wrote;
@@ -159,6 +171,7 @@ Step write_locked(Pieces& rest, W& waiting, int& error) {
         if (step == Step::interrupted && rest.left() == size) break;
         step = Step::wrote;
     }
+    unlock_output();
     waiting.end();
     return step;
 }
@@ -172,8 +185,7 @@ Written write_line(std::span<const std::string_view> pieces, W& waiting) {
     for (;;) {
         if (!lock_output(waiting)) return {Outcome::interrupted, EINTR};
         int error = 0;
-        Step step = write_locked(line, waiting, error);
-        unlock_output();
+        Step step = write_and_unlock(line, waiting, error);
         if (step == Step::failed) return {Outcome::failed, error};
         if (step != Step::interrupted) return {};
         // Signal handlers run without the lock: one may print too.
