@@ -56,6 +56,11 @@ except AttributeError:
 
 
 def census():
+    # The type attribute cache keeps the last name looked up in each of its
+    # slots, and a name made afresh per lookup (as `match` makes
+    # "__match_args__") stays there until another evicts it: tens of blocks
+    # that come and go with the cache's contents, not with the calls.
+    sys._clear_type_cache()
     gc.collect()
     return {"objects": len(gc.get_objects()), "blocks": sys.getallocatedblocks(),
             "heap": heap_in_use()}
@@ -410,7 +415,8 @@ def check(harness, surface, variant=None):
         r for r in report
         if r["refs"] or any(r[k] > limit for k, limit in SLACK.items())
     ]
-    assert not leaked, leaked
+    # A text, so that pytest shows every case whole rather than a shortened list.
+    assert not leaked, "\n".join(map(repr, leaked))
 
 
 @pytest.mark.parametrize("surface", ["constructor", "method", "variant"])
