@@ -36,7 +36,8 @@ typedef struct {
 } Command;
 
 static PyTypeObject* command_type;
-static void* kept_blocks[32];
+enum { kept_capacity = 32 };
+static void* kept_blocks[kept_capacity];
 static int kept_count;
 
 static PyObject* refuse(PyObject* kind, const char* message) {
@@ -93,7 +94,7 @@ static PyObject* command_str(PyObject* self) {
 
 static void command_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    if (kept_count < 32) {
+    if (kept_count < kept_capacity) {
         kept_blocks[kept_count++] = self;
     } else {
         PyObject_Free(self);
