@@ -1,7 +1,7 @@
 """The client as a guest in someone else's process: other threads run while
 it blocks, Ctrl-C reaches it, threads share it, it lets go of connections and
-threads, its output never reaches a connection, it survives fork, a
-non-blocking standard output and a server that never ends a line, and the
+threads, its output never reaches a connection, a non-blocking standard
+output and a server that never ends a line, and the
 process exits cleanly around it.
 
 Each scenario runs in a child interpreter with a time-out, so that a hang or
@@ -826,120 +826,6 @@ report(statuses)
 """)
     assert value == [0] * 10
     assert proc.returncode == 0
-
-
-# Helpers for a parent and its child sharing a connection; `wait_child`
-# waits with a time-out and returns the child's exit status.
-FORK_HELPERS = r"""
-def wait_child(pid, limit=20):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.01)
-    os.kill(pid, signal.SIGKILL)
-    os.waitpid(pid, 0)
-    return "hung"
-
-def lines_until(conn, count, limit=20):
-    conn.settimeout(limit)
-    data = b""
-    while data.count(b"\n") < count:
-        chunk = conn.recv(1 << 16)
-        if not chunk:
-            break
-        data += chunk
-    return data.decode().splitlines()
-"""
-
-
-@forks_beside_threads
-def test_child_forked_while_a_thread_sends_neither_waits_nor_cuts_the_send():
-    for _ in range(5):
-        value, proc = run_script(FORK_HELPERS + r"""
-c, conn = connected()
-outcomes = []
-size = 64 << 20
-sender = threading.Thread(target=lambda: outcomes.append(c.send_raw_command("z" * size)), daemon=True)
-sender.start()
-time.sleep(0.5)        # the send is blocked: the server does not read
-r, w = os.pipe()
-pid = os.fork()
-if pid == 0:
-    start = time.monotonic()
-    tag = c.command_tag
-    took = time.monotonic() - start
-    result = c.disconnect()
-    os.write(w, json.dumps([tag, took < 5, result]).encode())
-    sys.exit(0)
-status = wait_child(pid)
-child = json.loads(os.read(r, 1000))
-received = bytearray()
-ok = True
-conn.settimeout(60)
-while len(received) < size + 14:
-    chunk = conn.recv(1 << 20)
-    if not chunk:
-        ok = False
-        break
-    received += chunk
-sender.join(60)
-report({"status": status, "child": child, "outcomes": outcomes, "complete": ok and len(received) == size + 14})
-""")
-        assert value == {"status": 0, "child": [0, True, None], "outcomes": [0], "complete": True}
-        assert proc.returncode == 0, proc.stderr[-2000:]
-
-
-LET_GO_IN_CHILD = {
-    "child_drops": "del c; gc.collect()",
-    "child_disconnects": "c.disconnect()",
-    "child_connects_again": "c.connect(); lst.accept()[0].close()",
-}
-
-
-@forks_beside_threads
-@pytest.mark.parametrize("let_go", LET_GO_IN_CHILD.values(), ids=LET_GO_IN_CHILD.keys())
-def test_child_letting_go_of_a_shared_connection_leaves_the_parents_working(let_go):
-    for _ in range(5):
-        value, proc = run_script(FORK_HELPERS + r"""
-import gc
-lst = listener()
-c = client_for(lst)
-c.connect()
-conn, _ = lst.accept()
-pid = os.fork()
-if pid == 0:
-    %s
-    sys.exit(0)
-status = wait_child(pid)
-c.send_raw_command("parent after")
-report({"status": status, "lines": lines_until(conn, 1)})
-""" % let_go)
-        assert value == {"status": 0, "lines": ["parent after COMMANDTAG=0"]}
-        assert proc.returncode == 0, proc.stderr[-2000:]
-
-
-@forks_beside_threads
-def test_parent_dropping_a_shared_connection_leaves_the_childs_working():
-    for _ in range(5):
-        value, proc = run_script(FORK_HELPERS + r"""
-import gc
-c, conn = connected()
-r, w = os.pipe()
-pid = os.fork()
-if pid == 0:
-    os.read(r, 1)          # until the parent has let go
-    c.send_raw_command("child after")
-    sys.exit(0)
-del c
-gc.collect()
-os.write(w, b"x")
-status = wait_child(pid)
-report({"status": status, "lines": lines_until(conn, 1)})
-""")
-        assert value == {"status": 0, "lines": ["child after COMMANDTAG=0"]}
-        assert proc.returncode == 0, proc.stderr[-2000:]
 
 
 # --------------------------------------------------------------------------

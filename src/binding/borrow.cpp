@@ -4,7 +4,7 @@
 #include <new>
 
 #include "binding/interpreter.hpp"
-#include "io/forks.hpp"
+#include "io/process.hpp"
 
 namespace halvex::binding {
 namespace {
@@ -30,21 +30,19 @@ void BorrowFlag::wake_waiters() {
     released_.notify_all();
 }
 
-bool BorrowFlag::held_here() const { return state_ == exclusive && pthread_equal(owner_, pthread_self()); }
-
 bool BorrowFlag::forget_other_threads_after_fork() {
-    std::uint64_t generation = io::child_generation();
-    if (threads_seen_in_ != generation) {
+    std::uint64_t process = io::this_process();
+    if (threads_seen_in_ != process) {
         // The waiters were left behind by the fork, and so may be the lock
         // one of them held at that moment: both start afresh.  Every path
         // that takes the lock comes here first.
         waiters_ = 0;
         new (&mutex_) std::mutex();
         new (&released_) std::condition_variable();
-        threads_seen_in_ = generation;
+        threads_seen_in_ = process;
     }
     // The forking thread is the only one that kept its borrows.
-    bool stale = state_ == exclusive && taken_in_ != generation && !pthread_equal(owner_, io::forking_thread());
+    bool stale = state_ == exclusive && !owner_.runs_here();
     if (stale) state_ = 0;
     return stale;
 }

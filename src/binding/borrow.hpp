@@ -8,14 +8,13 @@
 // thread (Python code called back during a borrow) raises RuntimeError.
 #pragma once
 
-#include <pthread.h>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "binding/interpreter.hpp"
 #include "binding/python.hpp"
-#include "io/forks.hpp"
+#include "io/process.hpp"
 
 namespace halvex::binding {
 
@@ -25,8 +24,7 @@ public:
     bool try_exclusive() {
         if (state_ != 0) return false;
         state_ = exclusive;
-        owner_ = pthread_self();
-        taken_in_ = io::child_generation();
+        owner_ = io::ThreadMark::here();
         return true;
     }
     bool try_shared();
@@ -37,7 +35,7 @@ public:
     void release_shared() { --state_; }
 
     // Whether the exclusive borrow is held, by this thread or by another.
-    bool held_here() const;
+    bool held_here() const { return state_ == exclusive && owner_.is_this_thread(); }
     bool held_elsewhere() const { return state_ == exclusive && !held_here(); }
 
     // Waits until the borrow held by another thread is released.  False
@@ -54,10 +52,9 @@ private:
 
     static constexpr int exclusive = -1;
     int state_ = 0;  // 0 free, -1 exclusive, n > 0 shared n times
-    pthread_t owner_{};
-    std::uint64_t taken_in_ = 0;  // io::child_generation() when taken exclusively
+    io::ThreadMark owner_;  // of the exclusive borrow
     int waiters_ = 0;
-    std::uint64_t threads_seen_in_ = 0;  // io::child_generation() of the waiters and the lock
+    std::uint64_t threads_seen_in_ = 0;  // io::this_process() of the waiters and the lock
 
     // Wakes the waiters: `generation` changes, under `mutex`, at every
     // release that has waiters.

@@ -8,12 +8,15 @@
 
 namespace halvex::binding {
 
-// Marks the interpreter's exit (from an atexit callback) so that threads
-// still waiting do not take the interpreter back while it is torn down, and
-// at that moment lets go of every connection and gives the readers a
-// bounded time to print the servers' last replies.  Called once at import;
-// false with an exception set on failure.
-[[nodiscard]] bool watch_interpreter_exit();
+// Sets up the library's life in the process, once, from the module's
+// initialisation: the fork handler, and the exit in two steps.  An exit
+// function marks the exit's start, so that threads still waiting do not
+// take the interpreter back while it is torn down; after everything the
+// interpreter runs at exit (later exit functions, finalizers, the modules'
+// teardown), the library lets go of every connection still open and gives
+// the readers a bounded time to print the servers' last replies.  False
+// with an exception set on failure.
+[[nodiscard]] bool start_lifecycle();
 
 // True on the exiting thread once the exit has begun: any other thread that
 // holds something now will never give it back (it is parked or ended).

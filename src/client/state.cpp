@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "io/forks.hpp"
+#include "io/lifecycle.hpp"
 #include "io/reader.hpp"
 
 namespace halvex::client {
@@ -48,60 +48,39 @@ void TagSuffix::advance() {
     set(tag_ + 1);
 }
 
-io::Opened ClientState::open(io::Waiting& waiting) {
-    Attempt attempt{{}, io::child_generation()};
-    attempts_.push_back(&attempt);
-    io::Opened opened = io::open_connection(settings_.server, waiting, attempt.connect);
-    std::erase(attempts_, &attempt);
-    return opened;
-}
+io::Opened ClientState::open(io::Waiting& waiting) { return io::open_connection(settings_.server, waiting, this); }
 
 ConnectResult ClientState::install(const io::Opened& opened) {
     if (opened.outcome == io::Outcome::interrupted) return {Connected::interrupted, {}};
     if (opened.outcome == io::Outcome::failed) return {Connected::failed, opened.error};
     io::IoError error;
-    int reader_socket = io::duplicate_for_reader(opened.socket, error);
+    int reader_socket = io::new_reader_handle(opened.connection, error);
     if (reader_socket < 0) {
-        io::let_go(opened.socket, opened.forks_at_open);
+        io::let_go(opened.connection);
         return {Connected::duplicate_failed, error};
     }
     let_go_of_stream();
-    stream_ = opened.socket;
-    stream_forks_at_open_ = opened.forks_at_open;
-    if (int failure = io::start_reader(reader_socket, opened.forks_at_open); failure != 0)
-        return {Connected::thread_failed, io::IoError{failure}};
+    stream_ = opened.connection;
+    if (int failure = io::start_reader(reader_socket); failure != 0) return {Connected::thread_failed, io::IoError{failure}};
     return {};
 }
 
 ConnectResult ClientState::connect(io::Waiting& waiting) { return install(open(waiting)); }
 
 bool ClientState::disconnect() {
-    bool cancelled = cancel_attempts();
-    if (stream_ < 0) return cancelled;
+    bool cancelled = io::cancel_attempts(this) > 0;
+    bool held = stream_.ours();
     let_go_of_stream();
-    return true;
+    return held || cancelled;
 }
 
-// Attempts begun before this process was forked belong to threads that do
-// not exist here, and their sockets to the parent: they are only forgotten.
-bool ClientState::cancel_attempts() {
-    bool cancelled = false;
-    for (Attempt* attempt : attempts_) {
-        if (attempt->generation != io::child_generation() || attempt->connect.cancelled) continue;
-        io::cancel_connect(attempt->connect);
-        cancelled = true;
-    }
-    std::erase_if(attempts_, [](const Attempt* attempt) { return attempt->generation != io::child_generation(); });
-    return cancelled;
-}
+void ClientState::half_close_stream() const { io::half_close(stream_); }
 
-void ClientState::half_close_stream() const {
-    if (stream_ >= 0 && !io::forked_since(stream_forks_at_open_)) io::half_close(stream_);
-}
-
+// A connection of another process (inherited through a fork) is only
+// forgotten: that process's copy of it was closed at the fork.
 void ClientState::let_go_of_stream() {
-    if (stream_ >= 0) io::let_go(stream_, stream_forks_at_open_);
-    stream_ = -1;
+    io::let_go(stream_);
+    stream_ = {};
 }
 
 char* ClientState::grown_line(std::size_t text_size) {
@@ -113,7 +92,7 @@ char* ClientState::grown_line(std::size_t text_size) {
 
 TransmitResult ClientState::send_with_tag(char* text_end, io::Waiting& waiting) {
     char* line_end = tag_suffix_.write(text_end);
-    io::Sent sent = io::send_line(stream_, {line_.get(), static_cast<std::size_t>(line_end - line_.get())}, waiting);
+    io::Sent sent = io::send_line(stream_.socket, {line_.get(), static_cast<std::size_t>(line_end - line_.get())}, waiting);
     if (line_capacity_ > kept_line_capacity) {
         line_.reset();
         line_capacity_ = 0;

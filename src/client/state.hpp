@@ -9,9 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "io/address.hpp"
 #include "io/error.hpp"
+#include "io/process.hpp"
 #include "io/socket.hpp"
 #include "io/waiting.hpp"
 
@@ -75,10 +76,14 @@ public:
 
     const Settings& settings() const { return settings_; }
     std::uint64_t command_tag() const { return tag_suffix_.tag(); }
-    bool connected() const { return stream_ >= 0; }
+    // Whether the client holds a connection of this process: in a forked
+    // child, the connection inherited from the parent is not the child's.
+    bool connected() const { return stream_.ours(); }
 
     // Opens a new connection without touching the rest of the client, so it
-    // needs no exclusive use of it; `disconnect` cancels it meanwhile.
+    // needs no exclusive use of it; `disconnect` cancels it meanwhile.  The
+    // attempt is registered before `waiting` first lets go of the
+    // interpreter.
     io::Opened open(io::Waiting& waiting);
 
     // Makes an opened connection the client's and starts its reader; the old
@@ -89,13 +94,12 @@ public:
     // `open`, then `install` when it succeeded.
     ConnectResult connect(io::Waiting& waiting);
 
-    // Cancels every pending `open` of this process and lets go of the
-    // connection's handle; false when there was neither.
+    // Cancels every pending `open` of this client and lets go of the
+    // connection; false when there was neither.
     bool disconnect();
 
-    // Ends the sending direction without letting go of the handle, where
-    // this process may (see io::let_go): a send blocked on it fails at
-    // once, and the reader still reads.
+    // Ends the sending direction without letting go of the handle: a send
+    // blocked on it fails at once, and the reader still reads.
     void half_close_stream() const;
 
     // Sends `text` with the tag suffix.  The tag advances only when the
@@ -110,7 +114,7 @@ public:
     // once, in a buffer kept from send to send.
     template <class Write>
     TransmitResult transmit_written(std::size_t bound, Write&& write, io::Waiting& waiting) {
-        if (stream_ < 0) return {Transmitted::no_connection, {}, 0};
+        if (!stream_.ours()) return {Transmitted::no_connection, {}, 0};
         char* text_end = write(line_room(bound));
         return send_with_tag(text_end, waiting);
     }
@@ -135,20 +139,12 @@ private:
     // Adds the tag suffix after the text that ends at `text_end`, then sends the line.
     TransmitResult send_with_tag(char* text_end, io::Waiting& waiting);
     void let_go_of_stream();
-    bool cancel_attempts();
-
-    struct Attempt {
-        io::ConnectAttempt connect;
-        std::uint64_t generation;  // io::child_generation() when it began
-    };
 
     static constexpr std::size_t tag_suffix_capacity = TagSuffix::capacity;
 
     Settings settings_;
     TagSuffix tag_suffix_;  // the command tag, and its text
-    int stream_ = -1;
-    std::uint64_t stream_forks_at_open_ = 0;
-    std::vector<Attempt*> attempts_;  // pending opens, on their threads' stacks
+    io::Connection stream_;
     std::unique_ptr<char[]> line_;  // reused from send to send, never cleared
     std::size_t line_capacity_ = 0;
 };

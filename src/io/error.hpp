@@ -1,4 +1,5 @@
-// A failed system call as a small value, and its text.
+// A failed system call as a small value, its text, and how a blocking
+// operation ended: shared by the socket and the writer of standard output.
 #pragma once
 
 #include <string>
@@ -12,6 +13,9 @@ struct IoError {
 
     explicit operator bool() const { return code != 0; }
 };
+
+// How a blocking operation ended.
+enum class Outcome { done, failed, interrupted };
 
 // "Broken pipe (os error 32)", or "failed to write whole buffer".
 std::string describe(IoError error);

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <ctime>
+#include <type_traits>
 
 #include "io/syscalls.hpp"
 
@@ -29,14 +31,16 @@ std::atomic<int> output_lock{0};
 static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int));
 constexpr int open_lock = 0, taken = 1, waited_for = 2;
 
-// A process forked while another thread held the lock would inherit it
-// taken for ever, so the child starts with it open.
-void open_lock_in_child() { output_lock.store(open_lock, std::memory_order_relaxed); }
-
-void watch_forks() {
-    static const bool registered = pthread_atfork(nullptr, nullptr, open_lock_in_child) == 0;
-    (void)registered;
-}
+// Where standard output stands, as far as the library knows: at the end of
+// a line (`whole_line`), in a line that a writer left unfinished when a
+// signal handler raised (`cut_line`), or in the line of the writer whose
+// ticket it holds, which gave the lock back to run signal handlers and
+// comes back to finish it.  Set under the lock, except that the writer
+// holding it may turn its ticket into `cut_line` without the lock.
+constexpr std::uint64_t whole_line = 0, cut_line = ~std::uint64_t{0};
+std::atomic<std::uint64_t> line_state{whole_line};
+pthread_t line_holder{};           // the thread of the ticket held
+std::uint64_t next_ticket = 1;     // under the lock
 
 // How long a waiting writer sleeps before it looks for signals.
 constexpr long lock_slice_ns = 100'000'000;
@@ -71,7 +75,6 @@ bool take_output_after_wait() {
 // parked with it would stop every later line, the exit's own included.
 template <class W>
 bool lock_output(W& waiting) {
-    watch_forks();
     if (try_lock_output()) return true;
     for (;;) {
         waiting.begin();
@@ -109,6 +112,13 @@ public:
     }
     std::size_t left() const { return left_; }
 
+    // Puts a line feed before everything (only before the first write).
+    void start_on_new_line() {
+        list_[0] = {const_cast<char*>(line_feed.data()), line_feed.size()};
+        first_ = 0;
+        left_ += line_feed.size();
+    }
+
     // One write of what is left to `fd`: the plain call for one piece.
     ssize_t write_to(int fd) const {
         const iovec& first = list_[first_];
@@ -127,10 +137,12 @@ public:
     void drop() { left_ = 0; }
 
 private:
-    // Room for a report's prefix, its pieces and its source place.
-    std::array<iovec, max_pieces + 7> list_;
-    std::size_t first_ = 0;
-    std::size_t count_ = 0;
+    static constexpr std::string_view line_feed = "\n";
+    // Room for a leading line feed (slot 0, unused unless asked for), a
+    // report's prefix, its pieces and its source place.
+    std::array<iovec, max_pieces + 8> list_;
+    std::size_t first_ = 1;
+    std::size_t count_ = 1;
     std::size_t left_ = 0;
 };
 
@@ -157,23 +169,74 @@ Step write_some(Pieces& rest, int& error) {
     return Step::failed;
 }
 
-// Writes under the lock, and gives it back before the interpreter is taken
-// back (see lock_output).  An interruption before the first byte hands the
-// decision to the caller; after it, the line is finished first.
+// A writer that waits in place (the reader) never looks for signals.
 template <class W>
-Step write_and_unlock(Pieces& rest, W& waiting, int& error) {
-    const std::size_t size = rest.left();
+constexpr bool looks_for_signals = !std::is_same_v<W, PlainWaiting>;
+
+enum class Turn { write, wait, drop };
+
+// Under the lock, before writing.  A line that starts after a cut one starts
+// with a line feed.  While a writer runs signal handlers in the middle of
+// its line, other threads wait for it to finish, and a line printed by one
+// of its handlers ends the held line (its writer then drops the rest).
+Turn take_turn(Pieces& line, std::uint64_t ticket) {
+    std::uint64_t state = line_state.load(std::memory_order_relaxed);
+    if (state == whole_line) return ticket == 0 ? Turn::write : Turn::drop;
+    if (state == ticket) {
+        line_state.store(whole_line, std::memory_order_relaxed);
+        return Turn::write;
+    }
+    if (state != cut_line && !pthread_equal(line_holder, pthread_self())) return Turn::wait;
+    if (ticket != 0) return Turn::drop;
+    line.start_on_new_line();
+    line_state.store(whole_line, std::memory_order_relaxed);
+    return Turn::write;
+}
+
+// Holds the line that is partly out while its writer runs signal handlers.
+void hold_line(std::uint64_t& ticket) {
+    if (ticket == 0) ticket = next_ticket++;
+    line_holder = pthread_self();
+    line_state.store(ticket, std::memory_order_relaxed);
+}
+
+// The writer gives its held line up: the next line starts anew.
+void give_up_line(std::uint64_t ticket) {
+    line_state.compare_exchange_strong(ticket, cut_line, std::memory_order_relaxed);
+}
+
+// How long a writer waits for another's held line before it looks again.
+constexpr long held_line_slice_ns = 1'000'000;
+
+// Writes under the lock, and gives it back before the interpreter is taken
+// back (see lock_output).  A writer that looks for signals stops at an
+// interruption or a partial write (a blocked write that a signal
+// interrupts after some bytes returns their count, not EINTR), holding its
+// line when part of it is out.
+template <class W>
+Step write_and_unlock(Pieces& rest, std::size_t size, std::uint64_t& ticket, W& waiting, int& error) {
     waiting.begin();
     Step step = Step::wrote;
     while (rest.left() > 0) {
         step = write_some(rest, error);
         if (step == Step::failed) break;
-        if (step == Step::interrupted && rest.left() == size) break;
+        if constexpr (looks_for_signals<W>) {
+            if (step == Step::interrupted || (step == Step::wrote && rest.left() > 0)) {
+                step = Step::interrupted;
+                break;
+            }
+        }
         step = Step::wrote;
     }
+    if (step == Step::interrupted && rest.left() < size) hold_line(ticket);
     unlock_output();
     waiting.end();
     return step;
+}
+
+Written given_up(std::uint64_t ticket) {
+    if (ticket != 0) give_up_line(ticket);
+    return {Outcome::interrupted, EINTR};
 }
 
 // Templated on the kind of waiting so that the reader's, which does
@@ -182,18 +245,39 @@ template <class W>
 Written write_line(std::span<const std::string_view> pieces, W& waiting) {
     Pieces line;
     line.add(pieces);
+    const std::size_t size = line.left();
+    std::uint64_t ticket = 0;  // set once part of the line is out
     for (;;) {
-        if (!lock_output(waiting)) return {Outcome::interrupted, EINTR};
+        if (!lock_output(waiting)) return given_up(ticket);
+        Turn turn = take_turn(line, ticket);
+        if (turn != Turn::write) {
+            unlock_output();
+            if (turn == Turn::drop) return {};
+            waiting.begin();
+            timespec slice{0, held_line_slice_ns};
+            nanosleep(&slice, nullptr);
+            waiting.end();
+            if (waiting.stop_for_signal()) return given_up(ticket);
+            continue;
+        }
         int error = 0;
-        Step step = write_and_unlock(line, waiting, error);
+        Step step = write_and_unlock(line, size, ticket, waiting, error);
         if (step == Step::failed) return {Outcome::failed, error};
         if (step != Step::interrupted) return {};
         // Signal handlers run without the lock: one may print too.
-        if (waiting.stop_for_signal()) return {Outcome::interrupted, EINTR};
+        if (waiting.stop_for_signal()) return given_up(ticket);
     }
 }
 
 }  // namespace
+
+void reopen_output_after_fork() {
+    output_lock.store(open_lock, std::memory_order_relaxed);
+    // A line held by a thread that does not run here is never finished.
+    std::uint64_t state = line_state.load(std::memory_order_relaxed);
+    if (state != whole_line && state != cut_line && !pthread_equal(line_holder, pthread_self()))
+        line_state.store(cut_line, std::memory_order_relaxed);
+}
 
 Written write_stdout_line(std::span<const std::string_view> pieces, Waiting& waiting) {
     return write_line(pieces, waiting);

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "io/socket.hpp"
+#include "io/error.hpp"
 #include "io/waiting.hpp"
 
 namespace halvex::io {
@@ -23,8 +23,9 @@ inline constexpr std::size_t max_pieces = 8;
 // lines of several threads never mix; a line in pieces goes out in one
 // `writev`, without being copied together first.  Writes to a closed
 // descriptor are dropped and count as done; a non-blocking descriptor is
-// waited for.  `waiting` may stop the write for a signal only before its
-// first byte, so a line is never cut.
+// waited for.  `waiting` may stop the write for a signal at any point: a
+// line it cuts is left unfinished, and the next line anyone writes starts
+// with a line feed, on a line of its own.
 Written write_stdout_line(std::span<const std::string_view> pieces, Waiting& waiting);
 // The same for a thread that waits in place (the reader), without a call
 // through `Waiting` at every step.
@@ -33,6 +34,9 @@ Written write_stdout_line(std::span<const std::string_view> pieces, PlainWaiting
 inline Written write_stdout_line(std::string_view line, Waiting& waiting) {
     return write_stdout_line({&line, 1}, waiting);
 }
+
+// In a forked child: the one thread that runs there holds nothing.
+void reopen_output_after_fork();
 
 // Where in the library's source a report comes from.
 struct SourcePlace {

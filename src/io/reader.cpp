@@ -5,14 +5,10 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
-#include <ctime>
-#include <new>
-#include <vector>
 
-#include "io/forks.hpp"
+#include "io/lifecycle.hpp"
 #include "io/line_text.hpp"
 #include "io/output.hpp"
-#include "io/socket.hpp"
 #include "io/syscalls.hpp"
 
 namespace halvex::io {
@@ -81,34 +77,6 @@ bool print_server_lines(int socket, Printer& printer) {
     }
 }
 
-// The readers still running, so that the end of the process can let go of
-// their connections and wait for them.  A plain pthread mutex: a child
-// re-initialises it, whoever held it at the fork.
-struct LiveReader {
-    int socket;
-    std::uint64_t forks_at_open;
-};
-
-pthread_mutex_t readers_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t reader_ended = PTHREAD_COND_INITIALIZER;
-// Never destroyed: detached readers may still forget themselves while the
-// process runs its static destructors at exit.
-std::vector<LiveReader>& live_readers = *new std::vector<LiveReader>;
-
-class ReadersLocked {
-public:
-    ReadersLocked() { pthread_mutex_lock(&readers_lock); }
-    ~ReadersLocked() { pthread_mutex_unlock(&readers_lock); }
-    ReadersLocked(const ReadersLocked&) = delete;
-    ReadersLocked& operator=(const ReadersLocked&) = delete;
-};
-
-void forget_reader(int socket) {
-    ReadersLocked locked;
-    std::erase_if(live_readers, [socket](const LiveReader& reader) { return reader.socket == socket; });
-    pthread_cond_broadcast(&reader_ended);
-}
-
 void* reader_main(void* argument) {
     int socket = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
     try {
@@ -117,65 +85,13 @@ void* reader_main(void* argument) {
     } catch (const std::exception& error) {  // memory ran out for a line; the report allocates nothing
         report_to_stderr({"reader stopped: ", error.what()});
     }
-    // Forgotten before it is closed: nobody may shut down a reused number.
-    forget_reader(socket);
-    sys().close(socket);
+    reader_done(socket);
     return nullptr;
-}
-
-// Records the reader; ENOMEM when there is no memory for it.
-int note_reader(int socket, std::uint64_t forks_at_open) {
-    try {
-        ReadersLocked locked;
-        live_readers.push_back({socket, forks_at_open});
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return ENOMEM;
-    }
-}
-
-timespec deadline_after(std::chrono::milliseconds limit) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);  // the clock pthread_cond_timedwait uses by default
-    auto nanoseconds = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) + limit;
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(nanoseconds);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>((nanoseconds - seconds).count())};
 }
 
 }  // namespace
 
-void let_go_of_every_connection() {
-    ReadersLocked locked;
-    for (const LiveReader& reader : live_readers)
-        if (!forked_since(reader.forks_at_open)) half_close(reader.socket);
-}
-
-bool wait_for_readers(std::chrono::milliseconds limit, Waiting& waiting) {
-    timespec deadline = deadline_after(limit);
-    waiting.begin();
-    bool all_ended;
-    {
-        ReadersLocked locked;
-        int result = 0;
-        while (!live_readers.empty() && result != ETIMEDOUT)
-            result = pthread_cond_timedwait(&reader_ended, &readers_lock, &deadline);
-        all_ended = live_readers.empty();
-    }
-    waiting.end();
-    return all_ended;
-}
-
-void forget_readers_after_fork() {
-    readers_lock = PTHREAD_MUTEX_INITIALIZER;
-    reader_ended = PTHREAD_COND_INITIALIZER;
-    live_readers.clear();
-}
-
-int start_reader(int socket, std::uint64_t forks_at_open) {
-    if (int error = note_reader(socket, forks_at_open); error != 0) {
-        sys().close(socket);
-        return error;
-    }
+int start_reader(int socket) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -188,10 +104,7 @@ int start_reader(int socket, std::uint64_t forks_at_open) {
         pthread_create(&thread, &attributes, reader_main, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attributes);
-    if (error != 0) {
-        forget_reader(socket);
-        sys().close(socket);
-    }
+    if (error != 0) reader_done(socket);
     return error;
 }
 

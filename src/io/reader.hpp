@@ -2,13 +2,9 @@
 // server sends as "Received: <line>", then "Connection closed.".
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "io/waiting.hpp"
 
 namespace halvex::io {
 
@@ -46,22 +42,10 @@ private:
     std::size_t skipped_ = 0;
 };
 
-// Starts the detached reader thread that owns `socket` from then on.
-// Returns 0, or the pthread error number (the socket is then closed).
-// `forks_at_open` is the connection's `Opened::forks_at_open`.
-int start_reader(int socket, std::uint64_t forks_at_open);
-
-// For the end of the process: half-closes every connection a reader still
-// reads (those this process may half-close, see `let_go`), so that servers
-// see the end of the client's stream and answer what they still owe.
-void let_go_of_every_connection();
-
-// Waits, through `waiting`, until every reader has ended or `limit` has
-// passed; true when they all ended.
-bool wait_for_readers(std::chrono::milliseconds limit, Waiting& waiting);
-
-// In a forked child: the parent's readers do not exist here.
-void forget_readers_after_fork();
+// Starts the detached reader thread on `socket`, a reader's handle from
+// `new_reader_handle`, which the thread owns from then on.  Returns 0, or
+// the pthread error number (the handle is then closed).
+int start_reader(int socket);
 
 // Buffers above this size are given back once their line is done.
 inline constexpr std::size_t kept_buffer_capacity = 64 * 1024;

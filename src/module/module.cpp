@@ -7,6 +7,7 @@
 #include "binding/convert.hpp"
 #include "binding/fatal.hpp"
 #include "binding/guard.hpp"
+#include "binding/interpreter.hpp"
 #include "binding/ref.hpp"
 #include "python/client_type.hpp"
 #include "python/command_type.hpp"
@@ -97,6 +98,17 @@ Ref build_module() {
 
 PyObject* built = nullptr;
 
+// The lifecycle is set up by the first import that gets this far (setting
+// it up runs Python code, which may import the module again).
+bool start_lifecycle_once() {
+    static bool started = false;
+    if (started) return true;
+    started = true;
+    if (binding::start_lifecycle()) return true;
+    started = false;
+    return false;
+}
+
 constexpr std::int64_t main_interpreter = 0;
 
 Ref refuse_sub_interpreter() {
@@ -117,6 +129,7 @@ Ref initialise() {
     std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (interpreter != main_interpreter) return refuse_sub_interpreter();
     if (built) return Ref::borrow(built);
+    if (!start_lifecycle_once()) return {};
     Ref module = build_module();
     if (!module) return {};
     if (built) return Ref::borrow(built);

@@ -17,7 +17,7 @@
 #include "binding/ref.hpp"
 #include "binding/types.hpp"
 #include "client/state.hpp"
-#include "io/forks.hpp"
+#include "io/lifecycle.hpp"
 #include "io/output.hpp"
 #include "python/arguments.hpp"
 #include "python/client_surface.hpp"
@@ -209,7 +209,7 @@ PyObject* client_connect(PyObject* self, PyObject*) {
     if (opened.outcome != io::Outcome::done) return report_connect(state_of(self).install(opened));
     binding::ExclusiveBorrow borrow(flag);
     if (!borrow) {
-        io::let_go(opened.socket, opened.forks_at_open);
+        io::let_go(opened.connection);
         return nullptr;
     }
     return report_connect(state_of(self).install(opened));
@@ -370,8 +370,6 @@ std::vector<PyMethodDef> method_table() {
 }
 
 Ref create_client_type() {
-    if (!binding::watch_interpreter_exit()) return {};
-    io::watch_forks();
     static std::vector<PyMethodDef> methods = method_table();
     static PyGetSetDef properties[] = {
         {binding::keep(std::string(surface::command_tag)), binding::property<client_command_tag>(), nullptr, nullptr,

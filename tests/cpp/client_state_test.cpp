@@ -14,7 +14,7 @@
 
 #include "client/state.hpp"
 #include "fake_system.hpp"
-#include "io/forks.hpp"
+#include "io/lifecycle.hpp"
 
 namespace halvex::client {
 namespace {
@@ -261,11 +261,26 @@ TEST_F(ClientStateTest, SecondConnectLetsGoOfTheOldOnlyOnceTheNewStands) {
 // ---------------------------------------------------------------------------
 // Forks and pending connects
 
-TEST_F(ClientStateTest, AfterAForkLettingGoClosesOnlyThisProcesssHandle) {
+TEST_F(ClientStateTest, AfterAForkTheParentStillHalfClosesWhenItLetsGo) {
     connect_fake();
-    io::note_fork_in_parent();
+    io::before_fork();
+    io::after_fork_in_parent();
     state.half_close_stream();
     EXPECT_TRUE(state.disconnect());
+    EXPECT_EQ(fake().log(), (Log{"shutdown 40 SHUT_WR", "shutdown 40 SHUT_WR", "close 40"}));
+}
+
+// The child's copy is closed by the fork handler, and only closed: the
+// parent's connection goes on.  The child's client is then not connected.
+TEST_F(ClientStateTest, AForkedChildClosesItsCopyAtOnceAndIsNotConnected) {
+    connect_fake();
+    io::before_fork();
+    io::after_fork_in_child();
+    EXPECT_EQ(fake().log(), (Log{"close 40"}));
+    EXPECT_FALSE(state.connected());
+    EXPECT_EQ(transmit("Ping").outcome, Transmitted::no_connection);
+    state.half_close_stream();
+    EXPECT_FALSE(state.disconnect());
     EXPECT_EQ(fake().log(), (Log{"close 40"}));
 }
 
@@ -311,20 +326,22 @@ TEST_F(ClientStateTest, DisconnectWithOnlyAPendingConnectReportsIt) {
     EXPECT_EQ(opened.error.code, ECONNABORTED);
 }
 
-// In a child, a connect of a parent thread is not this process's to end:
-// its socket is the parent's too.
-TEST_F(ClientStateTest, ForkedChildLeavesItsParentsPendingConnectAlone) {
+// In a child, a connect of a parent thread is the parent's: the child only
+// closes its copy of the socket, and nothing there is left to cancel.
+TEST_F(ClientStateTest, ForkedChildClosesItsCopyOfAParentsPendingConnect) {
     bool disconnected = true;
     MeanwhileWaiting waiting([&] {
-        io::note_fork_in_child();
+        io::before_fork();
+        io::after_fork_in_child();
         disconnected = state.disconnect();
     });
     io::Opened opened = state.open(waiting);
     EXPECT_FALSE(disconnected);
-    EXPECT_EQ(opened.outcome, io::Outcome::done);
+    EXPECT_NE(opened.outcome, io::Outcome::done);
     Log log = fake().log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "shutdown 40 SHUT_RDWR"), 0);
-    io::let_go(opened.socket, opened.forks_at_open);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "close 40"), 1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& call) { return call.starts_with("shutdown"); }),
+              0);
 }
 
 // A connect that does not stand leaves the client's connection as it was.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fake_system.hpp"
+#include "io/lifecycle.hpp"
 #include "io/output.hpp"
 
 namespace halvex::io {
@@ -78,7 +79,7 @@ const std::vector<StdoutCase> stdout_rows = {
      Outcome::done,
      0,
      "hello\n",
-     {"begin", write_all, "write 1 4", "write 1 1", "end"}},
+     {"begin", write_all, "end", "stop?", "begin", "write 1 4", "end", "stop?", "begin", "write 1 1", "end"}},
     // With descriptor 1 closed the line goes nowhere, and that is no error.
     {"ClosedDescriptorDropsTheLine", {fails(EBADF)}, {}, {}, Outcome::done, 0, "", {"begin", write_all, "end"}},
     {"ClosedAfterPartDropsTheRest",
@@ -88,7 +89,7 @@ const std::vector<StdoutCase> stdout_rows = {
      Outcome::done,
      0,
      "he",
-     {"begin", write_all, "write 1 4", "end"}},
+     {"begin", write_all, "end", "stop?", "begin", "write 1 4", "end"}},
     {"NonBlockingDescriptorIsWaitedFor",
      {fails(EAGAIN)},
      {},
@@ -104,7 +105,7 @@ const std::vector<StdoutCase> stdout_rows = {
      Outcome::done,
      0,
      "hello\n",
-     {"begin", write_all, "write 1 5", poll_stdout, "write 1 5", poll_stdout, "write 1 5", "end"}},
+     {"begin", write_all, "end", "stop?", "begin", "write 1 5", poll_stdout, "write 1 5", poll_stdout, "write 1 5", "end"}},
     {"InterruptedBeforeFirstByteStops",
      {fails(EINTR)},
      {},
@@ -121,15 +122,25 @@ const std::vector<StdoutCase> stdout_rows = {
      0,
      "hello\n",
      {"begin", write_all, "end", "stop?", "begin", write_all, "end"}},
-    // Once a byte is out the line is finished first, so it is never cut.
-    {"InterruptedAfterFirstByteFinishesTheLine",
-     {takes(2), fails(EINTR), fails(EINTR)},
+    // A signal handler may end a line partly out: it is left cut (the next
+    // line starts with a line feed).  A partial write gives handlers their
+    // turn too: a blocked write that a signal interrupts returns its count.
+    {"InterruptedAfterFirstByteStops",
+     {takes(2), fails(EINTR)},
      {},
      {true},
+     Outcome::interrupted,
+     EINTR,
+     "he",
+     {"begin", write_all, "end", "stop?"}},
+    {"InterruptedAfterFirstByteGoesOn",
+     {takes(2), fails(EINTR)},
+     {},
+     {false, false},
      Outcome::done,
      0,
      "hello\n",
-     {"begin", write_all, "write 1 4", "write 1 4", "write 1 4", "end"}},
+     {"begin", write_all, "end", "stop?", "begin", "write 1 4", "end", "stop?", "begin", "write 1 4", "end"}},
     {"WaitInterruptedBeforeFirstByteStops",
      {fails(EAGAIN)},
      {fails(EINTR)},
@@ -138,14 +149,14 @@ const std::vector<StdoutCase> stdout_rows = {
      EINTR,
      "",
      {"begin", write_all, poll_stdout, "end", "stop?"}},
-    {"WaitInterruptedAfterFirstByteFinishesTheLine",
+    {"WaitInterruptedAfterFirstByteStops",
      {takes(1), fails(EAGAIN)},
      {fails(EINTR)},
-     {true},
-     Outcome::done,
-     0,
-     "hello\n",
-     {"begin", write_all, "write 1 5", poll_stdout, "write 1 5", "end"}},
+     {false, true},
+     Outcome::interrupted,
+     EINTR,
+     "h",
+     {"begin", write_all, "end", "stop?", "begin", "write 1 5", poll_stdout, "end", "stop?"}},
     {"ErrorCarriesErrno", {fails(ENOSPC)}, {}, {}, Outcome::failed, ENOSPC, "", {"begin", write_all, "end"}},
     {"ErrorAfterPart",
      {takes(2), fails(EPIPE)},
@@ -154,7 +165,7 @@ const std::vector<StdoutCase> stdout_rows = {
      Outcome::failed,
      EPIPE,
      "he",
-     {"begin", write_all, "write 1 4", "end"}},
+     {"begin", write_all, "end", "stop?", "begin", "write 1 4", "end"}},
     {"WaitFails",
      {fails(EAGAIN)},
      {fails(ENOMEM)},
@@ -169,6 +180,46 @@ const std::vector<StdoutCase> stdout_rows = {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, StdoutLine, testing::ValuesIn(stdout_rows),
                          [](const testing::TestParamInfo<StdoutCase>& info) { return info.param.label; });
+
+// A line cut by a signal handler that raises is left cut, and the next line
+// starts on a line of its own; a line a handler prints while another is
+// partly out ends that one, whose writer then drops its rest.
+class HandlerPrints final : public Waiting {
+public:
+    void begin() override {}
+    void end() override {}
+    bool stop_for_signal() override {
+        if (printed_) return false;
+        printed_ = true;
+        ScriptedWaiting inner;
+        EXPECT_EQ(write_stdout_line("handler\n", inner).outcome, Outcome::done);
+        return false;
+    }
+
+private:
+    bool printed_ = false;
+};
+
+TEST(CutLine, NextLineStartsOnALineOfItsOwn) {
+    FakeSystemScope scope;
+    scope.fake().script("write", {takes(2), fails(EINTR)});
+    ScriptedWaiting stopping({true});
+    EXPECT_EQ(write_stdout_line("hello\n", stopping).outcome, Outcome::interrupted);
+    PlainWaiting reader;
+    const std::string_view pieces[] = {"Received: ", "next", "\n"};
+    EXPECT_EQ(write_stdout_line(pieces, reader).outcome, Outcome::done);
+    EXPECT_EQ(scope.fake().received(STDOUT_FILENO), "he\nReceived: next\n");
+}
+
+TEST(CutLine, ALineAHandlerPrintsEndsTheHeldOne) {
+    FakeSystemScope scope;
+    scope.fake().script("write", {takes(2)});
+    HandlerPrints handler;
+    EXPECT_EQ(write_stdout_line("hello\n", handler).outcome, Outcome::done);
+    ScriptedWaiting later;
+    EXPECT_EQ(write_stdout_line("later\n", later).outcome, Outcome::done);
+    EXPECT_EQ(scope.fake().received(STDOUT_FILENO), "he\nhandler\nlater\n");
+}
 
 // One byte per write, and another thread's turn after each.
 ssize_t write_one_byte_and_yield(int fd, const void* data, std::size_t size) {
@@ -233,6 +284,7 @@ ssize_t write_anything(int, const void*, std::size_t size) { return static_cast<
 
 // A child forked while another thread holds the writer's lock can print.
 TEST(StdoutLock, ForkedChildCanPrintWhileParentThreadHoldsTheLock) {
+    start_lifecycle();  // the fork handler opens the lock in the child
     FakeSystemScope scope;
     gate.entered = gate.open = false;
     sys().write = write_behind_gate;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fake_system.hpp"
-#include "io/forks.hpp"
+#include "io/lifecycle.hpp"
 #include "io/reader.hpp"
 
 namespace halvex::io {
@@ -179,6 +179,14 @@ TEST(ServerLineLimit, LineOfExactlyTheLimitIsWhole) {
 
 constexpr int reader_fd = 41;
 
+// A reader's handle on the connection on descriptor 40 (the fakes give 41).
+int reader_handle() {
+    IoError error;
+    int handle = new_reader_handle({40, this_process()}, error);
+    EXPECT_EQ(handle, reader_fd);
+    return handle;
+}
+
 struct ReaderCase {
     const char* label;
     std::vector<ReadStep> reads;
@@ -197,7 +205,7 @@ TEST_P(ReaderThread, PrintsUntilTheEndThenClosesItsHandle) {
     scope.fake().script_reads(row.reads);
     scope.fake().script("write", row.writes);
 
-    ASSERT_EQ(start_reader(reader_fd, forks_so_far()), 0);
+    ASSERT_EQ(start_reader(reader_handle()), 0);
     // The close is the reader's last call: after it the fakes may go.
     ASSERT_TRUE(scope.fake().wait_for("close 41"));
 
@@ -298,7 +306,7 @@ constexpr std::chrono::seconds long_wait{20};
 class LiveReaders : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(start_reader(reader_fd, forks_so_far()), 0);
+        ASSERT_EQ(start_reader(reader_handle()), 0);
         ASSERT_TRUE(scope.fake().wait_for("read 41"));
     }
 
@@ -320,21 +328,29 @@ TEST_F(LiveReaders, EndOfProcessLetsGoOfTheirConnectionsAndWaitsForThem) {
     EXPECT_EQ(shutdowns(), 1);
 }
 
-TEST_F(LiveReaders, ConnectionSharedWithAForkIsNotShutDown) {
-    note_fork_in_parent();
+// The child closed its copies at the fork: the parent's connections are
+// still its own alone.
+TEST_F(LiveReaders, AfterAForkTheParentStillLetsGoOfItsConnections) {
+    before_fork();
+    after_fork_in_parent();
     let_go_of_every_connection();
-    EXPECT_FALSE(wait_for_readers(short_wait, waiting));
-    server.open_gate();  // the server closes
     EXPECT_TRUE(wait_for_readers(long_wait, waiting));
     ASSERT_TRUE(scope.fake().wait_for("close 41"));
-    EXPECT_EQ(shutdowns(), 0);
+    EXPECT_EQ(shutdowns(), 1);
 }
 
-TEST_F(LiveReaders, ForkedChildDoesNotWaitForItsParentsReaders) {
-    note_fork_in_child();
+TEST_F(LiveReaders, ForkedChildClosesItsCopiesAndDoesNotWaitForItsParentsReaders) {
+    before_fork();
+    after_fork_in_child();
+    EXPECT_TRUE(scope.fake().wait_for("close 41"));
     EXPECT_TRUE(wait_for_readers(std::chrono::milliseconds(0), waiting));
+    let_go_of_every_connection();
+    EXPECT_EQ(shutdowns(), 0);
     server.open_gate();
-    ASSERT_TRUE(scope.fake().wait_for("close 41"));
+    // The parent's reader (here, in the same process) closes nothing more.
+    ASSERT_TRUE(scope.fake().wait_for("write 1 19"));
+    Events log = scope.fake().log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "close 41"), 1);
 }
 
 }  // namespace

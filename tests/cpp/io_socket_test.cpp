@@ -11,7 +11,8 @@
 
 #include "fake_system.hpp"
 #include "io/error.hpp"
-#include "io/forks.hpp"
+#include "io/address.hpp"
+#include "io/lifecycle.hpp"
 #include "io/socket.hpp"
 
 namespace halvex::io {
@@ -295,14 +296,15 @@ TEST_P(OpenConnection, FollowsItsScript) {
     Opened opened;
     {
         ScriptedWaiting waiting(row.stops);
-        ConnectAttempt attempt;
-        opened = open_connection(address, waiting, attempt);
+        opened = open_connection(address, waiting, nullptr);
     }
 
     EXPECT_EQ(outcome_name(opened.outcome), outcome_name(row.outcome));
     EXPECT_EQ(opened.error.code, row.error);
-    EXPECT_EQ(opened.socket, row.socket);
+    EXPECT_EQ(opened.connection.socket, row.socket);
+    EXPECT_EQ(opened.connection.ours(), row.socket >= 0);
     EXPECT_EQ(scope.fake().log(), row.log);
+    let_go(opened.connection);
 }
 
 const std::string new_socket = "socket inet stream|cloexec";
@@ -519,34 +521,62 @@ INSTANTIATE_TEST_SUITE_P(Scripts, OpenConnection, testing::ValuesIn(open_rows),
 // ---------------------------------------------------------------------------
 // Handles
 
-TEST(ReaderHandle, IsADuplicateAboveTheStandardDescriptors) {
-    FakeSystemScope scope;
+// A connection on descriptor 40, as open_connection leaves it.
+Connection connection_40() {
     IoError error;
-    EXPECT_EQ(duplicate_for_reader(40, error), test::fake_duplicate_fd);
+    EXPECT_EQ(new_attempt_socket(AF_INET, nullptr, error), 40);
+    return end_attempt(40, true).connection;
+}
+
+TEST(ReaderHandle, IsADuplicateAboveTheStandardDescriptorsClosedWhenTheReaderIsDone) {
+    FakeSystemScope scope;
+    Connection connection = connection_40();
+    scope.fake().clear_log();
+    IoError error;
+    EXPECT_EQ(new_reader_handle(connection, error), test::fake_duplicate_fd);
     EXPECT_FALSE(error);
-    EXPECT_EQ(scope.fake().log(), (Log{"duplicate 40 >=3"}));
+    reader_done(test::fake_duplicate_fd);
+    reader_done(test::fake_duplicate_fd);  // a handle it no longer knows is left alone
+    let_go(connection);
+    EXPECT_EQ(scope.fake().log(), (Log{"duplicate 40 >=3", "close 41", "shutdown 40 SHUT_WR", "close 40"}));
 }
 
 TEST(ReaderHandle, FailureCarriesErrno) {
     FakeSystemScope scope;
+    Connection connection = connection_40();
     scope.fake().script("duplicate", {fails(EMFILE)});
     IoError error;
-    EXPECT_EQ(duplicate_for_reader(40, error), -1);
+    EXPECT_EQ(new_reader_handle(connection, error), -1);
     EXPECT_EQ(error.code, EMFILE);
+    let_go(connection);
 }
 
-TEST(LettingGo, HalfClosesBeforeClosingUnlessTheProcessForkedSince) {
+// Letting go always half-closes first: no other process holds the socket.
+TEST(LettingGo, HalfClosesThenClosesOnce) {
     FakeSystemScope scope;
-    half_close(40);
+    Connection connection = connection_40();
+    scope.fake().clear_log();
+    half_close(connection);
     EXPECT_EQ(scope.fake().log(), (Log{"shutdown 40 SHUT_WR"}));
     scope.fake().clear_log();
-    std::uint64_t opened_at = forks_so_far();
-    let_go(40, opened_at);
+    let_go(connection);
     EXPECT_EQ(scope.fake().log(), (Log{"shutdown 40 SHUT_WR", "close 40"}));
     scope.fake().clear_log();
-    note_fork_in_parent();  // the other side shares the socket now
-    let_go(40, opened_at);
-    EXPECT_EQ(scope.fake().log(), (Log{"close 40"}));
+    let_go(connection);  // its number may name something else by now
+    half_close(connection);
+    EXPECT_TRUE(scope.fake().log().empty());
+}
+
+TEST(LettingGo, LeavesAConnectionOfAnotherProcessAlone) {
+    FakeSystemScope scope;
+    Connection connection = connection_40();
+    scope.fake().clear_log();
+    Connection parents{40, this_process() + 1};
+    EXPECT_FALSE(parents.ours());
+    half_close(parents);
+    let_go(parents);
+    EXPECT_TRUE(scope.fake().log().empty());
+    let_go(connection);
 }
 
 // ---------------------------------------------------------------------------
@@ -555,10 +585,11 @@ TEST(LettingGo, HalfClosesBeforeClosingUnlessTheProcessForkedSince) {
 // A wait during which another thread cancels the attempt.
 class CancelledMeanwhile final : public Waiting {
 public:
-    explicit CancelledMeanwhile(ConnectAttempt& attempt) : attempt_(attempt) {}
+    explicit CancelledMeanwhile(Opener opener) : opener_(opener) {}
     void begin() override {
         test::FakeSystem::get().note("begin");
-        cancel_connect(attempt_);
+        cancel_attempts(opener_);
+        cancel_attempts(this);  // another opener's cancellation touches nothing
     }
     void end() override { test::FakeSystem::get().note("end"); }
     bool stop_for_signal() override {
@@ -567,7 +598,7 @@ public:
     }
 
 private:
-    ConnectAttempt& attempt_;
+    Opener opener_;
 };
 
 struct CancelCase {
@@ -588,14 +619,14 @@ TEST_P(CancelConnect, FailsWithTheCancellationError) {
     scope.fake().script("connect", row.connects);
     ServerAddress address;
     ASSERT_TRUE(parse_address("127.0.0.1", address));
-    ConnectAttempt attempt;
-    CancelledMeanwhile waiting(attempt);
-    Opened opened = open_connection(address, waiting, attempt);
+    int opener = 0;
+    CancelledMeanwhile waiting(&opener);
+    Opened opened = open_connection(address, waiting, &opener);
 
     EXPECT_EQ(outcome_name(opened.outcome), outcome_name(Outcome::failed));
     EXPECT_EQ(opened.error.code, ECONNABORTED);
-    EXPECT_EQ(opened.socket, -1);
-    EXPECT_EQ(attempt.socket, -1);
+    EXPECT_FALSE(opened.connection.ours());
+    EXPECT_EQ(cancel_attempts(&opener), 0u);
     EXPECT_EQ(scope.fake().log(), row.log);
 }
 
@@ -609,19 +640,6 @@ const std::vector<CancelCase> cancel_rows = {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, CancelConnect, testing::ValuesIn(cancel_rows),
                          [](const testing::TestParamInfo<CancelCase>& info) { return info.param.label; });
-
-TEST(CancelConnect, AttemptCancelledBeforeItBeganOpensNothing) {
-    FakeSystemScope scope;
-    ServerAddress address;
-    ASSERT_TRUE(parse_address("127.0.0.1", address));
-    ConnectAttempt attempt;
-    cancel_connect(attempt);
-    EXPECT_TRUE(scope.fake().log().empty());
-    test::ScriptedWaiting waiting;
-    Opened opened = open_connection(address, waiting, attempt);
-    EXPECT_EQ(opened.error.code, ECONNABORTED);
-    EXPECT_TRUE(scope.fake().log().empty());
-}
 
 }  // namespace
 }  // namespace halvex::io

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/socket.hpp"
+#include "io/address.hpp"
 
 namespace {
 
