@@ -437,6 +437,14 @@ class Ticker:
 def interrupt_after(seconds):
     threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT)).start()
 
+def ended_by_ctrl_c(call):
+    '''Runs `call`; True when Ctrl-C (KeyboardInterrupt) ended it.'''
+    try:
+        call()
+        return False
+    except KeyboardInterrupt:
+        return True
+
 def socket_descriptors():
     fds = []
     for name in os.listdir("/proc/self/fd"):

@@ -355,14 +355,10 @@ threading.Thread(target=forker, daemon=True).start()
 def test_ctrl_c_ends_print_details_with_part_of_its_line_out_and_the_next_line_starts_anew():
     name = "u" * (1 << 20)     # far more than a pipe takes
     proc = start_python("-c", PRELUDE + r"""
-c = HalvexClient("127.0.0.1", None, None, "u" * (1 << 20), None)
+c = HalvexClient("127.0.0.1", None, None, "u" * (1 << 20), None)   # the name above
 interrupt_after(0.5)
 start = time.monotonic()
-try:
-    c.print_details()
-    outcome = "returned"
-except KeyboardInterrupt:
-    outcome = "KeyboardInterrupt"
+outcome = "KeyboardInterrupt" if ended_by_ctrl_c(c.print_details) else "returned"
 report({"outcome": outcome, "took": time.monotonic() - start})
 HalvexClient("127.0.0.1", None, None, "next", None).print_details()
 """)

@@ -181,11 +181,7 @@ time.sleep(0.5)        # the reader waits on the full pipe
 ticker = Ticker()
 interrupt_after(0.5)
 start = time.monotonic()
-try:
-    c.print_details()
-    outcome = "printed"
-except KeyboardInterrupt:
-    outcome = "KeyboardInterrupt"
+outcome = "KeyboardInterrupt" if ended_by_ctrl_c(c.print_details) else "printed"
 took = time.monotonic() - start
 ticks = ticker.ticks
 os.set_blocking(r, False)
