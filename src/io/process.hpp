@@ -22,10 +22,13 @@ inline std::uint64_t this_process() { return detail::process_number.load(std::me
 // process the number means nothing: the lifecycle unit closed that process's
 // copy when it was forked, and the number may since name something else.
 struct Connection {
-    int socket = -1;
-    std::uint64_t process = 0;
+    static constexpr std::uint64_t no_process = ~std::uint64_t{0};  // no connection at all
 
-    bool ours() const { return socket >= 0 && process == this_process(); }
+    int socket = -1;
+    std::uint64_t process = no_process;
+
+    // One comparison: every send asks.
+    bool ours() const { return process == this_process(); }
 };
 
 // A thread, marked with the process it was seen in.  A child runs only the
