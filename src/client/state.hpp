@@ -114,7 +114,8 @@ public:
     // once, in a buffer kept from send to send.
     template <class Write>
     TransmitResult transmit_written(std::size_t bound, Write&& write, io::Waiting& waiting) {
-        if (!stream_.ours()) return {Transmitted::no_connection, {}, 0};
+        if (!stream_.ours()) [[unlikely]]
+            return {Transmitted::no_connection, {}, 0};
         char* text_end = write(line_room(bound));
         return send_with_tag(text_end, waiting);
     }

@@ -11,8 +11,9 @@
 namespace halvex::io {
 
 namespace detail {
-extern std::atomic<std::uint64_t> process_number;
-extern pthread_t forking_thread;
+// Hidden: read straight, not through the global offset table.
+[[gnu::visibility("hidden")]] extern std::atomic<std::uint64_t> process_number;
+[[gnu::visibility("hidden")]] extern pthread_t forking_thread;
 }  // namespace detail
 
 // Counts up in every forked child.  Inline: every send reads it.
