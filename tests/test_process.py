@@ -21,7 +21,7 @@ import time
 import pytest
 
 from conftest import (
-    PRELUDE, UNDER_THREAD_SANITIZER, WAIT, forks_beside_threads, reported, run_python,
+    PRELUDE, UNDER_ADDRESS_SANITIZER, UNDER_THREAD_SANITIZER, WAIT, forks_beside_threads, reported, run_python,
     run_script, start_python,
 )
 
@@ -690,8 +690,14 @@ report("exiting")
 """
 
 
-@pytest.mark.parametrize("body", [INDEX_AT_EXIT, WAIT_AFTER_ATEXIT_CLEARED],
-                         ids=["daemon_thread_inside_index", "waiting_thread_without_the_exit_hook"])
+@pytest.mark.parametrize("body", [
+    INDEX_AT_EXIT,
+    # Unmarked, the exit ends a waiter that takes the interpreter back as
+    # the teardown begins, deep inside the library's frames; AddressSanitizer
+    # reports its own write to the alternate signal stack during that unwind.
+    pytest.param(WAIT_AFTER_ATEXIT_CLEARED, marks=pytest.mark.skipif(
+        UNDER_ADDRESS_SANITIZER, reason="AddressSanitizer reports its own sigaltstack write in a forced unwind")),
+], ids=["daemon_thread_inside_index", "waiting_thread_without_the_exit_hook"])
 def test_thread_ended_by_the_exit_inside_the_library_does_not_abort_it(body):
     # The interpreter ends such a thread with a forced unwind through the
     # library's frames.

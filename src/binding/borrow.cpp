@@ -60,12 +60,17 @@ bool BorrowFlag::wait_for_release() {
     InterpreterReleased waiting;
     bool released = false;
     bool stopped = false;
+    auto wait_a_slice = [&] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return released_.wait_for(lock, signal_check_interval, [&] { return generation_ != seen; });
+    };
     while (!released && !stopped) {
         waiting.begin();
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            released = released_.wait_for(lock, signal_check_interval, [&] { return generation_ != seen; });
-        }
+        released = wait_a_slice();
+        // Once the interpreter is being torn down (an exit whose exit
+        // functions were cleared, so nothing marked it), a thread that took
+        // it back would be ended: a waiter stays in its wait instead.
+        while (!released && !Py_IsInitialized()) released = wait_a_slice();
         waiting.end();
         if (!released) stopped = waiting.stop_for_signal();
     }

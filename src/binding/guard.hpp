@@ -28,8 +28,10 @@ struct Guarded<Function> {
     // this library) while the interpreter exits is ended by a forced unwind,
     // which must pass.  In libc++ that unwind is a foreign exception that
     // `catch (...)` would take and cannot throw on: there, only the standard
-    // exceptions that this library throws are caught.
-    static Returned call(Arguments... arguments) {
+    // exceptions that this library throws are caught.  The forced unwind
+    // carries no C++ object: the sanitizer's check of the reference its
+    // catch binds would take it for a null one.
+    [[gnu::no_sanitize("null")]] static Returned call(Arguments... arguments) {
         try {
             if constexpr (owning) {
                 return Function(arguments...).release();

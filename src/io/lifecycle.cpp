@@ -221,6 +221,10 @@ bool wait_for_readers(std::chrono::milliseconds limit, Waiting& waiting) {
 }
 
 void finish_exit() noexcept {
+    // Marked again for a process whose exit functions never ran (a program
+    // may clear them): a thread whose wait the letting go ends is parked
+    // rather than let back into a finalized interpreter.
+    begin_exit();
     let_go_of_every_connection();
     PlainWaiting waiting;
     wait_for_readers(reply_bound, waiting);
