@@ -6,14 +6,18 @@ import asyncio
 import operator
 import os
 import weakref
+from functools import partial
 from collections.abc import AsyncIterator, Iterable
 from types import TracebackType
-from typing import Self
+from typing import TYPE_CHECKING, Self
 
 from . import _wire
-from ._core import CLOSE_TIMEOUT, Command, Pending, Reading, SessionBase, WorkerProcess, any_text, command_text, \
+from ._core import CLOSE_TIMEOUT, Pending, Reading, SessionBase, WorkerProcess, any_text, command_text, \
     raw_text, seconds, start_worker
 from ._errors import ConnectionClosed
+
+if TYPE_CHECKING:
+    from halvex_rs.commands import Command
 
 
 class AsyncSession(SessionBase):
@@ -128,19 +132,23 @@ class AsyncSession(SessionBase):
     async def events(self, timeout: float = 10.0) -> AsyncIterator[str]:
         """The events in order, as they come, until the connection has ended
         and every event was read (see `Session.events`)."""
-        while True:
-            try:
-                yield await self.next_event(timeout)
-            except ConnectionClosed:
-                return
+        self._matcher.reading_events(+1)
+        try:
+            while True:
+                try:
+                    event = await self.next_event(timeout)
+                except ConnectionClosed:
+                    return
+                yield event
+        finally:
+            self._matcher.reading_events(-1)
 
     # Requests --------------------------------------------------------------
 
     def _pending(self, *, wants_reply: bool = False, keeps_reply: bool = False, tag: int | None = None) -> Pending:
         assert self._loop is not None
         future: asyncio.Future[None] = self._loop.create_future()
-        return Pending(future, lambda: future.done() or future.set_result(None),
-                       wants_reply=wants_reply, keeps_reply=keeps_reply, tag=tag)
+        return Pending(future, partial(_resolve, future), wants_reply=wants_reply, keeps_reply=keeps_reply, tag=tag)
 
     def _request(self, data: bytes, wants_reply: bool = False) -> Pending:
         worker = self._usable()
@@ -186,9 +194,21 @@ class AsyncSession(SessionBase):
             await asyncio.shield(self._ended)
 
 
+def _resolve(future: asyncio.Future[None]) -> None:
+    if not future.done():  # a cancelled wait's future is done
+        future.set_result(None)
+
+
 def _read(loop: asyncio.AbstractEventLoop, reading: Reading, fd: int, ended: asyncio.Future[None]) -> None:
-    if reading.read(fd):
-        return
-    loop.remove_reader(fd)
-    if not reading.takers:
-        ended.set_result(None)
+    try:
+        if reading.read(fd):
+            return
+        loop.remove_reader(fd)
+    except BaseException as error:
+        for pipe in reading.takers:
+            loop.remove_reader(pipe)
+        reading.abort(error)
+        raise
+    finally:
+        if not reading.takers:
+            ended.set_result(None)

@@ -15,14 +15,17 @@ import weakref
 from collections import deque
 from collections.abc import Callable, Iterable
 from concurrent.futures import Future
-from typing import Any, TypeVar
+from typing import TYPE_CHECKING, Any, TypeVar
 
 import halvex_rs
 
 from . import _wire
 from ._errors import ConnectionClosed
 
-Command = halvex_rs.commands.Command
+if TYPE_CHECKING:
+    from halvex_rs.commands import Command
+else:
+    Command = halvex_rs.commands.Command
 HalvexClient = halvex_rs.client.HalvexClient
 
 _T = TypeVar("_T")
@@ -270,6 +273,14 @@ class Reading:
             self._matcher.end(self._worker.ended())
         return False
 
+    def abort(self, error: BaseException) -> None:
+        """Reading failed (a fault of this package, not the worker's): the
+        worker is killed and every wait ends, rather than waiting for ever."""
+        self.takers.clear()
+        self._worker.kill()
+        self._worker.ended()
+        self._matcher.end(f"the session failed to read its worker: {error!r}")
+
 
 _READ_SIZE = 1 << 16
 
@@ -335,6 +346,7 @@ class Matcher:
         self._event_waits: deque[Pending] = deque()
         self._max_events = max_events
         self._max_replies = max_replies
+        self._event_readers = 0  # open events() iterators: while there is one, no event is dropped
         self._output_rest = b""
         self._answers_rest = b""
         self._server_closed = False
@@ -378,6 +390,11 @@ class Matcher:
                 raise ConnectionClosed(NO_MORE_EVENTS)
             self._event_waits.append(pending)
             return False
+
+    def reading_events(self, change: int) -> None:
+        """Counts an events() iterator in (+1) or out (-1)."""
+        with self._lock:
+            self._event_readers += change
 
     def abandon(self, pending: Pending) -> bool:
         """Gives up what `pending` waits for; False if it is complete already.
@@ -458,7 +475,7 @@ class Matcher:
             pending.text = text
             self._finish(pending)
             return
-        if len(self._events) >= self._max_events:
+        if len(self._events) >= self._max_events and not self._event_readers:
             self._events.popleft()
             self.dropped_events += 1
         self._events.append(text)

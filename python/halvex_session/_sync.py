@@ -8,12 +8,15 @@ import threading
 import weakref
 from collections.abc import Iterable, Iterator
 from types import TracebackType
-from typing import Self
+from typing import TYPE_CHECKING, Self
 
 from . import _wire
-from ._core import CLOSE_TIMEOUT, Command, Pending, Reading, SessionBase, any_text, command_text, raw_text, seconds, \
+from ._core import CLOSE_TIMEOUT, Pending, Reading, SessionBase, any_text, command_text, raw_text, seconds, \
     start_worker
 from ._errors import ConnectionClosed
+
+if TYPE_CHECKING:
+    from halvex_rs.commands import Command
 
 
 class Session(SessionBase):
@@ -25,10 +28,13 @@ class Session(SessionBase):
     lets go of the connection and ends the worker.  Any number of threads
     may use one session at once; each call gets its own reply.
 
-    max_events: events (server lines without a tag) kept until read; when
-        more come, the oldest is dropped and counted in `dropped_events`.
+    max_events: events (server lines without a tag) kept until read while
+        no `events()` iterator is open; when more come, the oldest is
+        dropped and counted in `dropped_events`.  While an iterator is
+        open, every event is kept for it.
     max_replies: replies kept until a `wait()` takes them; when more come,
-        the oldest is dropped and counted in `dropped_replies`.
+        the oldest is dropped and counted in `dropped_replies` (a `wait()`
+        for it then times out).
     """
 
     def __init__(self, server: str, control_port: int | None, transport_channel_port: int | None,
@@ -133,12 +139,18 @@ class Session(SessionBase):
     def events(self, timeout: float = 10.0) -> Iterator[str]:
         """The events in order, as they come, until the connection has ended
         and every event was read; `TimeoutError` if none comes within
-        `timeout` seconds."""
-        while True:
-            try:
-                yield self.next_event(timeout)
-            except ConnectionClosed:
-                return
+        `timeout` seconds.  While the iterator is open no event is dropped,
+        however many wait to be read."""
+        self._matcher.reading_events(+1)
+        try:
+            while True:
+                try:
+                    event = self.next_event(timeout)
+                except ConnectionClosed:
+                    return
+                yield event
+        finally:
+            self._matcher.reading_events(-1)
 
     # Requests --------------------------------------------------------------
 
@@ -180,7 +192,11 @@ def _read_pipes(reading: Reading) -> None:
     poller = select.poll()
     for fd in reading.takers:
         poller.register(fd, select.POLLIN)
-    while reading.takers:
-        for fd, _ in poller.poll():
-            if not reading.read(fd):
-                poller.unregister(fd)
+    try:
+        while reading.takers:
+            for fd, _ in poller.poll():
+                if not reading.read(fd):
+                    poller.unregister(fd)
+    except BaseException as error:
+        reading.abort(error)
+        raise

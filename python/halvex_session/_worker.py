@@ -121,6 +121,7 @@ class Worker:
     def _end_batch(self, batch: _Batch) -> None:
         self._batch = None
         if batch.error is None:
+            assert batch.first is not None  # a batch holds a line at least
             self._out.append(b"%s%d %d\n" % (_wire.TAGS, batch.first, batch.sent))
         else:
             self._answer_error(batch.error, batch.sent, batch.first)
