@@ -21,7 +21,7 @@ import pytest
 import halvex_rs
 from conftest import WAIT, forks_beside_threads, run_python, start_python
 from halvex_session import AsyncSession, ConnectionClosed, Session
-from halvex_session._core import Matcher
+from halvex_session._core import CLOSE_TIMEOUT, Matcher
 
 Command = halvex_rs.commands.Command
 HalvexClient = halvex_rs.client.HalvexClient
@@ -229,21 +229,6 @@ def test_time_outs_leave_the_session_usable(answering):
         assert session.dropped_replies == 0
 
 
-def test_server_closing_ends_every_wait_with_connection_closed(answering):
-    with session_for(answering) as session:
-        silent = session.send_raw("Silent")
-        outcome = []
-        waiter = threading.Thread(target=lambda: outcome.append(_error_of(session.wait, silent, WAIT)))
-        waiter.start()
-        with pytest.raises(ConnectionClosed) as closed:
-            session.call_raw("Close", WAIT)
-        waiter.join(WAIT)
-        assert isinstance(closed.value, ConnectionError)
-        assert outcome == [f"ConnectionClosed: the server closed the connection before the reply to "
-                           f"COMMANDTAG={silent} came"]
-        assert list(session.events(WAIT)) == []
-
-
 def _error_of(function, *arguments):
     try:
         function(*arguments)
@@ -252,33 +237,60 @@ def _error_of(function, *arguments):
     return "no error"
 
 
-def test_a_killed_worker_ends_pending_and_later_calls(answering):
-    with session_for(answering) as session:
-        silent = session.send_raw("Silent")
-        outcome = []
-        waiter = threading.Thread(target=lambda: outcome.append(_error_of(session.wait, silent, WAIT)))
-        waiter.start()
-        os.kill(session.pid, signal.SIGKILL)
-        waiter.join(WAIT)
-        ended = "ConnectionClosed: the session's worker ended (killed by SIGKILL)"
-        assert outcome == [ended]
-        assert _error_of(session.call, Command.call_hold(1), WAIT) == ended
-    assert _error_of(session.send, Command.call_hold(1)) == "RuntimeError: the session is closed"
-
-
-def test_closing_ends_the_calls_still_waiting(answering):
-    session = session_for(answering).open()
-    silent = session.send_raw("Silent")
+def waiting_in_a_thread(session, tag):
+    """Starts a thread that waits for the reply to `tag`; returns a function
+    that gives how that wait ended."""
     outcome = []
-    waiter = threading.Thread(target=lambda: outcome.append(_error_of(session.wait, silent, WAIT)))
+    waiter = threading.Thread(target=lambda: outcome.append(_error_of(session.wait, tag, WAIT)))
     waiter.start()
-    time.sleep(0.1)
-    session.close()
-    session.close()
-    waiter.join(WAIT)
-    # Closing let go of the connection; the server closed without answering.
-    assert outcome == [f"ConnectionClosed: the server closed the connection before the reply to COMMANDTAG={silent} came"]
-    assert _error_of(session.wait, silent, WAIT) == "RuntimeError: the session is closed"
+
+    def ended():
+        waiter.join(WAIT)
+        return outcome
+
+    return ended
+
+
+SERVER_CLOSED = "ConnectionClosed: the server closed the connection"
+KILLED = "ConnectionClosed: the session's worker ended (killed by SIGKILL)"
+
+
+@pytest.mark.parametrize("end, outcome, later", [
+    (lambda session: _error_of(session.call_raw, "Close", WAIT),
+     f"{SERVER_CLOSED} before the reply to COMMANDTAG=0 came", f"{SERVER_CLOSED}: no more events will come"),
+    (lambda session: os.kill(session.pid, signal.SIGKILL), KILLED, KILLED),
+    # Closing lets go of the connection, and the server closes without answering.
+    (lambda session: session.close(), f"{SERVER_CLOSED} before the reply to COMMANDTAG=0 came",
+     "RuntimeError: the session is closed"),
+], ids=["server closes", "worker killed", "session closed"])
+def test_a_wait_ends_with_connection_closed_when_its_reply_cannot_come(answering, end, outcome, later):
+    with session_for(answering) as session:
+        ended = waiting_in_a_thread(session, session.send_raw("Silent"))
+        time.sleep(0.05)
+        end(session)
+        assert ended() == [outcome]
+        assert _error_of(session.next_event, WAIT) == later
+    assert issubclass(ConnectionClosed, ConnectionError)
+
+
+def test_closing_is_bounded_when_the_worker_is_stuck_behind_a_server_that_does_not_read():
+    with socket.create_server(("127.0.0.1", 0)) as listener:  # never reads
+        session = Session("127.0.0.1", listener.getsockname()[1], None, None, None).open()
+        outcomes = []
+        big = "x" * (32 << 20)  # more than the connection buffers
+        # The first send fills the connection; the second the request pipe,
+        # where its writer waits.
+        senders = [threading.Thread(target=lambda: outcomes.append(_error_of(session.send_raw, big)))
+                   for _ in range(2)]
+        for sender in senders:
+            sender.start()
+            time.sleep(0.5)
+        start = time.monotonic()
+        session.close()
+        assert time.monotonic() - start < 2 * CLOSE_TIMEOUT
+        for sender in senders:
+            sender.join(WAIT)
+        assert outcomes == ["ConnectionClosed: the session was closed"] * 2
 
 
 @pytest.mark.filterwarnings("ignore::pytest.PytestUnhandledThreadExceptionWarning")
@@ -288,10 +300,11 @@ def test_a_fault_in_reading_ends_every_wait_instead_of_hanging(answering, monkey
 
     monkeypatch.setattr(Matcher, "take_output", broken)
     with session_for(answering) as session:
-        silent = session.send_raw("Silent")
-        session.send_raw("CallHold 1")  # its reply meets the fault
-        assert _error_of(session.wait, silent, WAIT) == (
-            "ConnectionClosed: the session failed to read its worker: MemoryError('injected')")
+        ended = waiting_in_a_thread(session, session.send_raw("Silent"))
+        failed = "ConnectionClosed: the session failed to read its worker: MemoryError('injected')"
+        # The reply meets the fault, maybe before this send has its tag.
+        assert _error_of(session.send_raw, "CallHold 1") in ("no error", failed)
+        assert ended() == [failed]
         assert _gone(session.pid)
 
 

@@ -121,13 +121,21 @@ class WorkerProcess:
 
     def finish(self, ask: bool = True) -> None:
         """Ends the worker: with `ask`, a close request lets it let go of
-        its connection first; the end of its requests ends it in any case."""
-        with self.lock:
-            self.closing = True
+        its connection first; the end of its requests ends it in any case.
+        A worker that takes no requests any more (stuck in a send to a
+        server that does not read) is killed."""
+        self.closing = True
+        if not self.lock.acquire(timeout=CLOSE_TIMEOUT):
+            self.kill()  # the write that holds the lock fails now
+            self.lock.acquire()
+        try:
             if self.requests is not None:
                 if ask:
+                    os.set_blocking(self.requests, False)  # a full pipe takes no close request
                     self.write(_wire.CLOSE + b"\n")
                 self._close_requests()
+        finally:
+            self.lock.release()
 
     def let_go(self) -> None:
         """For a session dropped unclosed: the end of its requests ends the
@@ -577,7 +585,8 @@ class SessionBase:
 
     def __repr__(self) -> str:
         state = "closed" if self._closed else "not open" if self._worker is None else f"worker {self._worker.pid}"
-        return f"<{type(self).__name__} {self._arguments[0]}:{self._arguments[1] or 1234}, {state}>"
+        port = 1234 if self._arguments[1] is None else self._arguments[1]
+        return f"<{type(self).__name__} {self._arguments[0]} port {port}, {state}>"
 
     def _opening(self) -> None:
         if self._closed or self._worker is not None:

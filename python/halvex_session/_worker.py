@@ -55,13 +55,16 @@ class Worker:
 
     def serve(self) -> None:
         """Runs requests until a close request, or until they end."""
-        rest = b""
+        rest: list[bytes] = []  # a request line still coming, in pieces
         while True:
             chunk = os.read(0, _READ_SIZE)
             if not chunk:
                 self._session_gone()
-            lines = (rest + chunk).split(b"\n")
-            rest = lines.pop()
+            if b"\n" not in chunk:
+                rest.append(chunk)
+                continue
+            lines = b"".join([*rest, chunk]).split(b"\n")
+            rest = [lines.pop()]
             for line in lines:
                 if line[:1] == _wire.CLOSE or not self._run(line):
                     self._flush()
