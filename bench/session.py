@@ -10,7 +10,8 @@ round trip   one caller sends a command and waits for its reply, again and
              again: `session.call` against the bare client's
              `send_command` followed by reading the reply that its reader
              printed (this process's descriptor 1 is a pipe for that, read
-             by the calling thread itself: the bare client's floor).
+             by the calling thread itself: the bare client's floor).  The
+             two take turns call by call.
 8 threads    eight threads share one session, each calling in a loop;
              against eight threads sharing one bare client, each waiting
              for its own reply through a reading thread that files the
@@ -40,7 +41,7 @@ import threading
 import time
 from collections import deque
 from pathlib import Path
-from typing import TextIO
+from typing import Any, Callable, TextIO
 
 import halvex_rs
 from halvex_session import Session
@@ -82,26 +83,22 @@ class Printed:
         return tags
 
 
-def bare_round_trips(client: HalvexClient, printed: Printed, calls: int) -> list[float]:
-    times = []
+def round_trips(client: HalvexClient, printed: Printed, session: Session, calls: int) -> tuple[float, float]:
+    """Median seconds of a bare client's round trip and of a session's call,
+    taken in turns, call by call, so that the machine's load meets both alike."""
+    bare, own = [], []
     for _ in range(calls):
         start = time.perf_counter()
         tag = client.send_command(COMMAND)
         if printed.replies(1) != [tag]:
             raise AssertionError("a reply did not match its command")
-        times.append(time.perf_counter() - start)
-    return times
-
-
-def session_round_trips(session: Session, calls: int) -> list[float]:
-    times = []
-    for _ in range(calls):
-        start = time.perf_counter()
+        middle = time.perf_counter()
         reply = session.call(COMMAND, 10.0)
-        times.append(time.perf_counter() - start)
+        own.append(time.perf_counter() - middle)
+        bare.append(middle - start)
         if not reply.startswith("OK CallHold COMMANDTAG="):
             raise AssertionError(reply)
-    return times
+    return statistics.median(bare), statistics.median(own)
 
 
 def in_threads(work: object, calls: int) -> float:
@@ -243,22 +240,26 @@ def main() -> None:
 
 
 def measure(client: HalvexClient, session: Session, printed: Printed, size: dict[str, int]) -> dict[str, list[float]]:
+    contenders: dict[str, Callable[[], Any]]
     contenders = {
-        "bare round trip": lambda: statistics.median(bare_round_trips(client, printed, size["calls"])),
-        "session round trip": lambda: statistics.median(session_round_trips(session, size["calls"])),
+        "round trips": lambda: round_trips(client, printed, session, size["calls"]),
         "bare threads": lambda: THREADS * size["thread_calls"] / bare_threads(client, printed, size["thread_calls"]),
         "session threads": lambda: THREADS * size["thread_calls"] / session_threads(session, size["thread_calls"]),
         "bare pipelined": lambda: size["pipelined"] / bare_pipelined(client, printed, size["pipelined"]),
         "session pipelined": lambda: size["pipelined"] / session_pipelined(session, size["pipelined"]),
     }
     names = list(contenders)
-    results: dict[str, list[float]] = {name: [] for name in names}
-    results["added"] = []
+    results: dict[str, list[float]] = {name: [] for name in [*names, "bare round trip", "session round trip", "added"]}
     for round_number in range(size["rounds"]):
         shift = round_number % len(names)
         for name in names[shift:] + names[:shift]:
-            results[name].append(contenders[name]())
-        results["added"].append(results["session round trip"][-1] - results["bare round trip"][-1])
+            if name == "round trips":
+                bare, own = contenders[name]()
+                results["bare round trip"].append(bare)
+                results["session round trip"].append(own)
+                results["added"].append(own - bare)
+            else:
+                results[name].append(contenders[name]())
     return results
 
 

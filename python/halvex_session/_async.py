@@ -55,6 +55,7 @@ class AsyncSession(SessionBase):
         except BaseException:
             self._closed = True  # the worker has no connection to let go of
             worker.kill()
+            worker.let_go()
             await self._ending()
             raise
         return self

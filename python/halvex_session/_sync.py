@@ -59,6 +59,7 @@ class Session(SessionBase):
             # The worker has no connection to let go of.
             self._closed = True
             worker.kill()
+            worker.let_go()
             self._reader.join(CLOSE_TIMEOUT)
             raise
         return self
