@@ -10,6 +10,7 @@ import asyncio
 import errno
 import json
 import os
+import select
 import signal
 import socket
 import struct
@@ -331,6 +332,7 @@ def test_the_worker_ends_with_the_caller(answering, ending):
     caller = start_python("-c", WORKER_OF_A_CALLER, answering.port, "wait" if ending == "killed" else "exit",
                           text=True)
     try:
+        assert select.select([caller.stdout], [], [], WAIT)[0], "the caller printed no worker"
         worker = int(caller.stdout.readline())
         if ending == "killed":
             caller.kill()
