@@ -1,7 +1,7 @@
 """The README's Quickstart and the bundled examples run as a newcomer runs them."""
 
-import json
 import re
+import textwrap
 import signal
 import subprocess
 from pathlib import Path
@@ -105,76 +105,14 @@ def test_loopback_server_is_quiet_when_a_client_resets(loopback_server):
     assert server.stderr.read() == ""
 
 
-# Sends through every route that gives a tag, from several threads too, and
-# reports what each wait returned and whether descriptor 1 came back.
-REPLIES_SESSION = r"""
-import json, os, sys, threading
-sys.path.insert(0, sys.argv[1])
-import halvex_rs
-from loopback_server import LoopbackServer
-from replies import Replies
-
-Command = halvex_rs.commands.Command
-before = os.fstat(1)
-server = LoopbackServer()
-client = halvex_rs.client.HalvexClient("127.0.0.1", server.port, None, None, None)
-expected, got = {}, {}
-
-def send_and_wait(resource_ids):
-    for n in resource_ids:
-        tag = client.send_command(Command.call_hold(n))
-        expected[tag] = f"OK CallHold COMMANDTAG={tag}"
-        got[tag] = replies.wait_for(tag, timeout=20.0)
-
-with Replies() as replies:
-    client.connect()
-    tag = client.command_tag
-    client.login()
-    expected[tag] = f"OK Login COMMANDTAG={tag}"
-    tag = client.send_raw_command("GetVersion")
-    expected[tag] = f"OK GetVersion COMMANDTAG={tag}"
-    threads = [threading.Thread(target=send_and_wait, args=(range(k, 40, 4),)) for k in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join(timeout=60.0)
-    for tag in expected:
-        got.setdefault(tag, replies.wait_for(tag, timeout=20.0))
-    print("printed while open")
-    try:
-        replies.wait_for(10**6, timeout=0.1)
-        timed_out = False
-    except TimeoutError:
-        timed_out = True
-    client.quit()
-    closed = replies.wait_closed(timeout=20.0)
-    client.disconnect()
-after = os.fstat(1)
-os.write(1, b"written to descriptor 1 after close\n")
-print(json.dumps({
-    "matched": got == expected, "count": len(got), "timed_out": timed_out, "closed": closed,
-    "untagged": replies.untagged, "restored": (before.st_dev, before.st_ino) == (after.st_dev, after.st_ino),
-}))
-"""
-
-
-@needs_examples
-def test_replies_helper_matches_every_reply_to_its_tag():
-    done = run_python(REPLIES_SESSION, EXAMPLES)
-    assert done.returncode == 0, done.stderr
-    lines = done.stdout.decode().splitlines()
-    assert lines[:2] == ["printed while open", "written to descriptor 1 after close"], lines
-    report = json.loads(lines[2])
-    assert report == {"matched": True, "count": 42, "timed_out": True, "closed": True, "untagged": [],
-                      "restored": True}
-    assert len(lines) == 3  # no reader line reached the real descriptor 1
-
-
 @needs_examples
 @pytest.mark.parametrize("example, expected", [
     ("quickstart.py", [*QUICKSTART_REPLIES, "Connection closed."]),
     ("replies.py", ["login: OK Login COMMANDTAG=0", "call_make: OK CallMake COMMANDTAG=1",
-                    "connection closed by the server: True"]),
+                    "8 calls from 4 threads: 8 replies", "quit: OK Quit COMMANDTAG=10",
+                    "events until the server closed: []",
+                    "then: the server closed the connection: no more events will come",
+                    "100 concurrent calls: OK CallHold COMMANDTAG=0 ... OK CallHold COMMANDTAG=99"]),
 ])
 def test_example_runs(example, expected):
     done = complete(start_python(EXAMPLES / example, text=True), timeout=60)
@@ -189,39 +127,25 @@ def readme_section_code(heading: str) -> list[str]:
     return re.findall(r"```python\n(.*?)```", section, re.S)
 
 
-# What the README's recipes leave to the reader: a server, a client, Replies.
+# What the README's session recipes leave to the reader: a server.
 RECIPE_SETUP = """
 import sys
 sys.path.insert(0, sys.argv[1])
-import halvex_rs
 from loopback_server import LoopbackServer
-from replies import Replies
-Command = halvex_rs.commands.Command
 server = LoopbackServer()
-client = halvex_rs.client.HalvexClient("127.0.0.1", server.port, None, "alice", "secret")
 """
 
 
 @needs_examples
-@pytest.mark.parametrize("heading, expected", [
-    ("## Reading replies in Python",
-     ["OK CallMake COMMANDTAG=0", "OK CallHold COMMANDTAG=1"]),
-    ("## Using it from threads and asyncio",
-     [str([f"OK CallHold COMMANDTAG={tag}" for tag in range(8)]), "OK CallHold COMMANDTAG=0"]),
-])
-def test_readme_recipes_print_their_replies(heading, expected):
-    recipes = [code for code in readme_section_code(heading) if "Replies" in code or "replies." in code]
-    code = RECIPE_SETUP + "\n".join(
-        code.replace('HalvexClient("127.0.0.1", 1234,', 'HalvexClient("127.0.0.1", server.port,')
-        .replace("from replies import Replies", "")
-        # each recipe starts a session of its own
-        + "\nclient = halvex_rs.client.HalvexClient('127.0.0.1', server.port, None, None, None)\n"
-        for code in recipes
-    )
+def test_readme_session_recipes_print_their_replies():
+    recipes = [textwrap.dedent(code) for code in readme_section_code("## Reading replies in Python")
+               if "Session(" in code]
+    code = RECIPE_SETUP + "\n".join(recipes).replace('Session("127.0.0.1", 1234,', 'Session("127.0.0.1", server.port,')
     done = run_python(code, EXAMPLES)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.decode().splitlines()
-    if heading.startswith("## Using"):
-        # Threads take the tags in any order; each reply still matches its own.
-        lines[0] = str(sorted(eval(lines[0]), key=lambda reply: int(reply.rsplit("=", 1)[1])))
-    assert lines == expected
+    # Threads take the tags in any order; each reply still matches its own command.
+    lines[3] = str(sorted(eval(lines[3]), key=lambda reply: int(reply.rsplit("=", 1)[1])))
+    assert lines == ["OK Login COMMANDTAG=0", "OK CallMake COMMANDTAG=1", "2 OK CallHold COMMANDTAG=2",
+                     str([f"OK CallHold COMMANDTAG={tag}" for tag in range(4)]), "100 OK CallHold COMMANDTAG=0"]
+    assert done.stderr == b""

@@ -61,6 +61,73 @@ if client.command_tag > tag:
     print(payloads, first, count, raw_tag)
 """
 
+# Each form of halvex_session that the README documents, as a user writes it.
+SESSION_FORMS = """
+import asyncio
+from concurrent.futures import ThreadPoolExecutor
+
+import halvex_rs
+from halvex_session import AsyncSession, ConnectionClosed, Session
+
+Command = halvex_rs.commands.Command
+
+
+def with_threads() -> None:
+    with Session("127.0.0.1", 1234, None, "alice", "secret", max_events=100, max_replies=1000) as session:
+        reply: str = session.login()
+        reply = session.call(Command.call_hold(7), timeout=5.0)
+        reply = session.call_raw("GetVersion", 5.0)
+        tag: int = session.send(Command.call_hold(7))
+        tag = session.send_raw("GetVersion")
+        tags: list[int] = session.send_many([Command.call_hold(7), "GetVersion"])
+        reply = session.wait(tag, timeout=5.0)
+        with ThreadPoolExecutor(4) as pool:
+            replies: list[str] = list(pool.map(lambda n: session.call(Command.call_hold(n)), range(4)))
+        try:
+            event: str = session.next_event(timeout=0.1)
+        except (TimeoutError, ConnectionClosed) as error:
+            print(error)
+        for event in session.events(timeout=5.0):
+            print(event, reply, tags, replies)
+        dropped: int = session.dropped_events + session.dropped_replies
+        worker: int | None = session.pid
+        print(dropped, worker)
+    other = Session("127.0.0.1", 1234, None, None, None).open()
+    other.close()
+
+
+async def with_asyncio() -> None:
+    async with AsyncSession("127.0.0.1", 1234, None, None, None) as session:
+        replies: list[str] = await asyncio.gather(*(session.call(Command.call_hold(n), timeout=5.0) for n in range(9)))
+        reply: str = await session.login(5.0)
+        reply = await session.call_raw("GetVersion")
+        tag: int = await session.send(Command.call_hold(7))
+        tag = await session.send_raw("GetVersion")
+        tags: list[int] = await session.send_many(["GetVersion"])
+        reply = await session.wait(tag)
+        event: str = await session.next_event(0.1)
+        async for event in session.events(timeout=5.0):
+            print(event, reply, replies, tags)
+    other = await AsyncSession("127.0.0.1", 1234, None, None, None).open()
+    await other.close()
+
+
+with_threads()
+asyncio.run(with_asyncio())
+"""
+
+SESSION_MISTAKES = """
+import halvex_rs
+from halvex_session import AsyncSession, Session
+Command = halvex_rs.commands.Command
+session = Session("127.0.0.1", 1234, None, None, None)
+session.call("CallHold 7")
+session.send_raw(Command.call_hold(7))
+session.wait("0")
+tag: str = session.send(Command.call_hold(7))
+reply: str = AsyncSession("127.0.0.1", 1234, None, None, None).call(Command.call_hold(7))
+Session("127.0.0.1", "1234", None, None, None)
+"""
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -98,6 +165,8 @@ def test_examples_type_check(checker, example):
 @pytest.mark.parametrize("source, refused_lines", [
     pytest.param(DOCUMENTED_FORMS, set(), id="documented-forms"),
     pytest.param(MISTAKES, set(range(5, 12)), id="mistakes"),
+    pytest.param(SESSION_FORMS, set(), id="session-forms"),
+    pytest.param(SESSION_MISTAKES, set(range(6, 12)), id="session-mistakes"),
 ])
 @pytest.mark.parametrize("checker", list(checkers()))
 def test_checkers_refuse_exactly_the_mistakes(checker, tmp_path, source, refused_lines):
