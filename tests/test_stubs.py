@@ -11,12 +11,14 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 
 # `client` and `commands` are attributes of the package, not importable
-# modules; the checker imports by name, so it is shown them first.
+# modules, and their stubs have private names so that checkers refuse the
+# import too; stubtest imports each stub's module by name, so it is shown
+# the attributes under those names first.
 STUBTEST = """
 import sys
 import halvex_rs
-sys.modules["halvex_rs.client"] = halvex_rs.client
-sys.modules["halvex_rs.commands"] = halvex_rs.commands
+sys.modules["halvex_rs._client"] = halvex_rs.client
+sys.modules["halvex_rs._commands"] = halvex_rs.commands
 from mypy.stubtest import main
 sys.argv = ["stubtest", "halvex_rs", "--allowlist", sys.argv[1]]
 sys.exit(main())
@@ -33,12 +35,22 @@ Command.CallClear(Command.call_hold(1)._0)
 Command()
 client.calls_set_accepting(1, 1)
 client.resource_create_frontend(None, None, None, 0)
+halvex_rs._classes.Channels.Mono
+"""
+
+# Imports that fail at run time ("'halvex_rs' is not a package"); lines 2-4.
+DOTTED_IMPORTS = """
+from halvex_rs.client import HalvexClient
+from halvex_rs.commands import Command
+from halvex_rs._classes import FatalError
+print(HalvexClient, Command, FatalError)
 """
 
 # Each form the README documents, as a user writes it.
 DOCUMENTED_FORMS = """
 import numpy
 import halvex_rs
+from halvex_rs import client as client_module, commands
 
 Command = halvex_rs.commands.Command
 client = halvex_rs.client.HalvexClient("127.0.0.1", None, None, None, None)
@@ -59,6 +71,14 @@ client.calls_set_accepting(1, numpy.array([True, False]).all())
 client.resource_create_frontend(None, None, None, True)
 if client.command_tag > tag:
     print(payloads, first, count, raw_tag)
+
+def connected(server: str) -> halvex_rs.client.HalvexClient:
+    return client_module.HalvexClient(server, None, None, None, None)
+
+def cause(error: "halvex_rs._classes.FatalError") -> BaseException | None:
+    return error.__cause__
+
+held: commands.Command = commands.Command.play_file(1, "a.wav", None, None, None, None, None)
 """
 
 
@@ -97,7 +117,8 @@ def test_examples_type_check(checker, example):
 
 @pytest.mark.parametrize("source, refused_lines", [
     pytest.param(DOCUMENTED_FORMS, set(), id="documented-forms"),
-    pytest.param(MISTAKES, set(range(5, 12)), id="mistakes"),
+    pytest.param(MISTAKES, set(range(5, 13)), id="mistakes"),
+    pytest.param(DOTTED_IMPORTS, {2, 3, 4}, id="dotted-imports"),
 ])
 @pytest.mark.parametrize("checker", list(checkers()))
 def test_checkers_refuse_exactly_the_mistakes(checker, tmp_path, source, refused_lines):
@@ -107,3 +128,9 @@ def test_checkers_refuse_exactly_the_mistakes(checker, tmp_path, source, refused
     reported = {int(line) for line in re.findall(r"user\.py:(\d+):", result.stdout)}
     assert reported == refused_lines, result.stdout + result.stderr
     assert (result.returncode != 0) == bool(refused_lines)
+
+
+@pytest.mark.parametrize("line", DOTTED_IMPORTS.strip().splitlines()[:3])
+def test_the_refused_imports_fail_at_run_time(line):
+    with pytest.raises(ModuleNotFoundError, match="'halvex_rs' is not a package"):
+        exec(line, {})
