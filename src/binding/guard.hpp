@@ -55,9 +55,9 @@ struct Guarded<Function> {
     // `catch (...)` would take and cannot throw on: there, only the standard
     // exceptions that this library throws are caught.
     static Returned call(Arguments... arguments) {
-        KeywordValuesHeld<Arguments...> held(arguments...);
-        if (!held.ok()) return failed();
         try {
+            KeywordValuesHeld<Arguments...> held(arguments...);
+            if (!held.ok()) return failed();
             if constexpr (owning) {
                 return Function(arguments...).release();
             } else {
