@@ -35,15 +35,16 @@ Command.CallClear(Command.call_hold(1)._0)
 Command()
 client.calls_set_accepting(1, 1)
 client.resource_create_frontend(None, None, None, 0)
-halvex_rs._classes.Channels.Mono
 """
 
-# Imports that fail at run time ("'halvex_rs' is not a package"); lines 2-4.
-DOTTED_IMPORTS = """
+# What fails at run time: the imports ("'halvex_rs' is not a package",
+# lines 3-5) and a member of a class that nothing can reach (line 6).
+FAILS_AT_RUN_TIME = """
+import halvex_rs
 from halvex_rs.client import HalvexClient
 from halvex_rs.commands import Command
 from halvex_rs._classes import FatalError
-print(HalvexClient, Command, FatalError)
+print(HalvexClient, Command, FatalError, halvex_rs._classes.Channels.Mono)
 """
 
 # Each form the README documents, as a user writes it.
@@ -54,6 +55,14 @@ from halvex_rs import client as client_module, commands
 
 Command = halvex_rs.commands.Command
 client = halvex_rs.client.HalvexClient("127.0.0.1", None, None, None, None)
+
+def connected(server: str) -> halvex_rs.client.HalvexClient:
+    return client_module.HalvexClient(server, None, None, None, None)
+
+def cause(error: "halvex_rs._classes.FatalError") -> BaseException | None:
+    return error.__cause__
+
+held: commands.Command = commands.Command.play_file(1, "a.wav", None, None, None, None, None)
 
 c = Command.call_clear(5, "busy")
 payloads = [p for p in c]
@@ -71,14 +80,6 @@ client.calls_set_accepting(1, numpy.array([True, False]).all())
 client.resource_create_frontend(None, None, None, True)
 if client.command_tag > tag:
     print(payloads, first, count, raw_tag)
-
-def connected(server: str) -> halvex_rs.client.HalvexClient:
-    return client_module.HalvexClient(server, None, None, None, None)
-
-def cause(error: "halvex_rs._classes.FatalError") -> BaseException | None:
-    return error.__cause__
-
-held: commands.Command = commands.Command.play_file(1, "a.wav", None, None, None, None, None)
 """
 
 
@@ -116,9 +117,9 @@ def test_examples_type_check(checker, example):
 
 
 @pytest.mark.parametrize("source, refused_lines", [
+    pytest.param(FAILS_AT_RUN_TIME, {3, 4, 5, 6}, id="fails-at-run-time"),
     pytest.param(DOCUMENTED_FORMS, set(), id="documented-forms"),
-    pytest.param(MISTAKES, set(range(5, 13)), id="mistakes"),
-    pytest.param(DOTTED_IMPORTS, {2, 3, 4}, id="dotted-imports"),
+    pytest.param(MISTAKES, set(range(5, 12)), id="mistakes"),
 ])
 @pytest.mark.parametrize("checker", list(checkers()))
 def test_checkers_refuse_exactly_the_mistakes(checker, tmp_path, source, refused_lines):
@@ -130,7 +131,7 @@ def test_checkers_refuse_exactly_the_mistakes(checker, tmp_path, source, refused
     assert (result.returncode != 0) == bool(refused_lines)
 
 
-@pytest.mark.parametrize("line", DOTTED_IMPORTS.strip().splitlines()[:3])
+@pytest.mark.parametrize("line", [line for line in FAILS_AT_RUN_TIME.splitlines() if line.startswith("from ")])
 def test_the_refused_imports_fail_at_run_time(line):
     with pytest.raises(ModuleNotFoundError, match="'halvex_rs' is not a package"):
         exec(line, {})
