@@ -445,6 +445,9 @@ def argument_count_cases(name, params, full):
                    rf" but {len(names) + 1} were given")
     yield Rejected("unknown-keyword", full, {"x": None}, TypeError,
                    rf"{fn}\(\) got an unexpected keyword argument 'x'")
+    # A name with no UTF-8 form is still just an unknown name.
+    yield Rejected("surrogate-keyword", full, {"x\ud800": None}, TypeError,
+                   rf"{fn}\(\) got an unexpected keyword argument 'x\ud800'")
     yield Rejected("duplicate", full, {names[0]: full[0]}, TypeError,
                    rf"{fn}\(\) got multiple values for argument '{names[0]}'")
     kwargs = dict(zip(names, full))

@@ -1,6 +1,7 @@
 """HalvexClient: construction, class shape, print_details, connect/disconnect."""
 
 import errno
+import gc
 import inspect
 import json
 import os
@@ -197,8 +198,9 @@ def test_invalid_address(text):
         (("127.0.0.1", None, None, None), {"passwd": None}),
         (("127.0.0.1", None, None, None, None), {"server": "::1"}),
         ((), {"server": "127.0.0.1"}),
+        (("127.0.0.1", None, None, None, None), {"a\ud800": None}),
     ],
-    ids=["address-only", "four", "six", "unknown-keyword", "duplicate", "keyword-only-one"],
+    ids=["address-only", "four", "six", "unknown-keyword", "duplicate", "keyword-only-one", "surrogate-keyword"],
 )
 def test_constructor_argument_count(args, kwargs):
     with pytest.raises(TypeError):
@@ -261,6 +263,33 @@ def test_wrong_argument_type(args, message):
         assert len(str(info.value)) > len(message)
     else:
         assert str(info.value) == message
+
+
+class EmptiesTheKeywords:
+    """A port whose __index__ empties the keyword dictionary that it came in
+    (any Python code can find it with gc.get_referrers), then allocates
+    texts of the same size, which take the freed memory."""
+
+    def __init__(self, size):
+        self.size = size
+
+    def __index__(self):
+        for referrer in gc.get_referrers(self):
+            if isinstance(referrer, dict) and "control_port" in referrer:
+                referrer.clear()
+        self.fillers = ["#" * self.size for _ in range(64)]
+        return 1234
+
+
+@pytest.mark.parametrize("username", [None, "alice"])
+def test_constructor_keeps_keyword_values_while_converting(username):
+    def server_text():  # a new object each time, held by the dictionary alone
+        return "".join(["not-an-address-", "x" * 40])
+
+    with pytest.raises(ValueError) as info:
+        HalvexClient(**{"server": server_text(), "control_port": EmptiesTheKeywords(len(server_text())),
+                        "transport_channel_port": None, "username": username, "password": None})
+    assert str(info.value) == "Invalid IP address: " + server_text()
 
 
 def test_conversion_before_address_parsing():

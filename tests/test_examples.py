@@ -80,6 +80,28 @@ def test_quickstart_ending_at_once_prints_every_reply_in_every_run(loopback_serv
         assert lines == ["PlayFile 7 welcome.wav SampleRate=8000", *QUICKSTART_REPLIES, "Connection closed."]
 
 
+def readme_quickstart_output() -> list[str]:
+    """The lines that the README's set-up says examples/quickstart.py prints."""
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index("## Set-up"):readme.index("## Quickstart")]
+    block = re.search(r"the quickstart prints these lines:\s*```\n(.*?)```", section, re.S).group(1)
+    return [line.strip() for line in block.strip().splitlines()]
+
+
+@needs_examples
+def test_quickstart_example_prints_what_the_readme_shows():
+    shown = readme_quickstart_output()
+    done = complete(start_python(EXAMPLES / "quickstart.py", text=True), timeout=60)
+    assert done.returncode == 0, done.stderr
+    printed = [re.sub(r"control_port: \d+", "control_port: <port>", line) for line in done.stdout.splitlines()]
+    assert sorted(printed) == sorted(shown), done.stdout
+    # Only the program's last print moves, as the README says: anywhere
+    # after the second line, among the reader's lines.
+    *in_order, own = shown
+    assert [line for line in printed if line != own] == in_order, done.stdout
+    assert printed.index(own) > 1, done.stdout
+
+
 @needs_examples
 def test_loopback_server_is_quiet_when_a_client_resets(loopback_server):
     server, port = loopback_server

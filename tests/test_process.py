@@ -200,22 +200,43 @@ report({"outcome": outcome, "took_short": took < 10, "ticked": ticks > 2,
     assert proc.returncode == 0, proc.stderr[-2000:]
 
 
-@pytest.mark.parametrize("use", ["c.command_tag", "c.print_details()"])
-def test_reading_the_client_waits_for_a_send_in_another_thread(use):
+def test_print_details_waits_for_a_send_in_another_thread():
     value, proc = run_script(r"""
 c, conn = connected()
 outcomes = []
 sender = start_blocked_send(c, outcomes)
 threading.Timer(0.5, c.disconnect).start()
 try:
-    result = ["returned", %s]
+    result = ["returned", c.print_details()]
 except RuntimeError as e:
     result = ["RuntimeError", str(e)]
 sender.join(30)
 report({"result": result, "sender": [o[0] for o in outcomes]})
-""" % use)
-    assert value == {"result": ["returned", 0 if use == "c.command_tag" else None], "sender": ["OSError"]}
-    assert proc.stdout.startswith(b"HalvexClient(") == (use != "c.command_tag")
+""")
+    assert value == {"result": ["returned", None], "sender": ["OSError"]}
+    assert proc.stdout.startswith(b"HalvexClient(")
+    assert proc.returncode == 0
+
+
+def test_reading_the_tag_never_waits_for_a_send_in_another_thread():
+    # The read runs in a thread of its own: one that waited for the blocked
+    # send would still be waiting when the join gives up.
+    value, proc = run_script(r"""
+c, conn = connected()
+c.send_raw_command("first")
+outcomes = []
+sender = start_blocked_send(c, outcomes)
+read = []
+reader = threading.Thread(target=lambda: read.append(c.command_tag), daemon=True)
+reader.start()
+reader.join(30)
+read_while_blocked, still_blocked = list(read), sender.is_alive()
+c.disconnect()
+sender.join(30)
+report({"read": read_while_blocked, "sender_still_blocked": still_blocked,
+        "sender": [o[0] for o in outcomes], "tag": c.command_tag})
+""")
+    assert value == {"read": [1], "sender_still_blocked": True, "sender": ["OSError"], "tag": 1}
     assert proc.returncode == 0
 
 

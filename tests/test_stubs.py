@@ -11,12 +11,14 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 
 # `client` and `commands` are attributes of the package, not importable
-# modules; the checker imports by name, so it is shown them first.
+# modules, and their stubs have private names so that checkers refuse the
+# import too; stubtest imports each stub's module by name, so it is shown
+# the attributes under those names first.
 STUBTEST = """
 import sys
 import halvex_rs
-sys.modules["halvex_rs.client"] = halvex_rs.client
-sys.modules["halvex_rs.commands"] = halvex_rs.commands
+sys.modules["halvex_rs._client"] = halvex_rs.client
+sys.modules["halvex_rs._commands"] = halvex_rs.commands
 from mypy.stubtest import main
 sys.argv = ["stubtest", "halvex_rs", "--allowlist", sys.argv[1]]
 sys.exit(main())
@@ -35,13 +37,32 @@ client.calls_set_accepting(1, 1)
 client.resource_create_frontend(None, None, None, 0)
 """
 
+# What fails at run time: the imports ("'halvex_rs' is not a package",
+# lines 3-5) and a member of a class that nothing can reach (line 6).
+FAILS_AT_RUN_TIME = """
+import halvex_rs
+from halvex_rs.client import HalvexClient
+from halvex_rs.commands import Command
+from halvex_rs._classes import FatalError
+print(HalvexClient, Command, FatalError, halvex_rs._classes.Channels.Mono)
+"""
+
 # Each form the README documents, as a user writes it.
 DOCUMENTED_FORMS = """
 import numpy
 import halvex_rs
+from halvex_rs import client as client_module, commands
 
 Command = halvex_rs.commands.Command
 client = halvex_rs.client.HalvexClient("127.0.0.1", None, None, None, None)
+
+def connected(server: str) -> halvex_rs.client.HalvexClient:
+    return client_module.HalvexClient(server, None, None, None, None)
+
+def cause(error: "halvex_rs._classes.FatalError") -> BaseException | None:
+    return error.__cause__
+
+held: commands.Command = commands.Command.play_file(1, "a.wav", None, None, None, None, None)
 
 c = Command.call_clear(5, "busy")
 payloads = [p for p in c]
@@ -163,6 +184,7 @@ def test_examples_type_check(checker, example):
 
 
 @pytest.mark.parametrize("source, refused_lines", [
+    pytest.param(FAILS_AT_RUN_TIME, {3, 4, 5, 6}, id="fails-at-run-time"),
     pytest.param(DOCUMENTED_FORMS, set(), id="documented-forms"),
     pytest.param(MISTAKES, set(range(5, 12)), id="mistakes"),
     pytest.param(SESSION_FORMS, set(), id="session-forms"),
@@ -176,3 +198,9 @@ def test_checkers_refuse_exactly_the_mistakes(checker, tmp_path, source, refused
     reported = {int(line) for line in re.findall(r"user\.py:(\d+):", result.stdout)}
     assert reported == refused_lines, result.stdout + result.stderr
     assert (result.returncode != 0) == bool(refused_lines)
+
+
+@pytest.mark.parametrize("line", [line for line in FAILS_AT_RUN_TIME.splitlines() if line.startswith("from ")])
+def test_the_refused_imports_fail_at_run_time(line):
+    with pytest.raises(ModuleNotFoundError, match="'halvex_rs' is not a package"):
+        exec(line, {})

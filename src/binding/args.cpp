@@ -61,13 +61,15 @@ Py_ssize_t parameter_index(const Signature& signature, PyObject* key) {
     return -1;
 }
 
+// The name goes into the message as the text it is: a name holding a lone
+// surrogate has no UTF-8 form, and is still only a bad keyword.
 bool bad_keyword(const Signature& signature, PyObject* key, const char* problem) {
-    Ref text = Ref::steal(PyObject_Str(key));
-    if (!text) return false;
-    Py_ssize_t length = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &length);
-    if (!utf8) return false;
-    return fail(signature, std::string(problem) + quoted(std::string_view(utf8, static_cast<std::size_t>(length))));
+    std::string head = std::string(signature.function) + "() " + problem + "'";
+    Ref prefix = Ref::steal(PyUnicode_DecodeUTF8(head.data(), static_cast<Py_ssize_t>(head.size()), "replace"));
+    if (!prefix) return false;
+    Ref message = Ref::steal(PyUnicode_FromFormat("%U%S'", prefix.get(), key));
+    if (message) PyErr_SetObject(PyExc_TypeError, message.get());
+    return false;
 }
 
 }  // namespace

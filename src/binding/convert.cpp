@@ -82,6 +82,16 @@ bool convert_u64(PyObject* object, std::string_view name, std::uint64_t& out) {
     return true;
 }
 
+bool index_is_zero(PyObject* object, std::string_view name, bool& zero) {
+    Ref index = Ref::steal(PyNumber_Index(object));
+    if (!index) return prefix_type_error(name);
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) return false;
+    zero = overflow == 0 && value == 0;
+    return true;
+}
+
 template <>
 bool convert<bool>(PyObject* object, std::string_view name, bool& out) {
     if (object == Py_True || object == Py_False) {

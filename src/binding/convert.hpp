@@ -54,6 +54,10 @@ template <std::integral T>
 // 0 to 2**64 - 1; out-of-range values raise the interpreter's own OverflowError.
 [[nodiscard]] bool convert_u64(PyObject* object, std::string_view name, std::uint64_t& out);
 
+// Whether an object with __index__ is 0; any other integer, however large
+// or negative, is simply not 0.
+[[nodiscard]] bool index_is_zero(PyObject* object, std::string_view name, bool& zero);
+
 // True, False, or a NumPy boolean scalar; integers are rejected.
 template <>
 [[nodiscard]] bool convert<bool>(PyObject* object, std::string_view name, bool& out);

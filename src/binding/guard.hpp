@@ -15,6 +15,31 @@
 
 namespace halvex::binding {
 
+// A class's tp_new is handed the caller's keyword dictionary.  Python code
+// that a conversion runs (an argument's __index__, say) can find it with
+// gc.get_referrers and empty it, freeing values that the constructor still
+// reads: the values are held for the call, in a tuple that nothing can change.
+template <class... Arguments>
+struct KeywordValuesHeld {
+    explicit KeywordValuesHeld(Arguments...) {}
+    [[nodiscard]] bool ok() const { return true; }
+};
+
+template <>
+struct KeywordValuesHeld<PyTypeObject*, PyObject*, PyObject*> {
+    KeywordValuesHeld(PyTypeObject*, PyObject*, PyObject* kwargs) {
+        if (!kwargs) return;
+        Ref values = Ref::steal(PyDict_Values(kwargs));
+        held_ = values ? Ref::steal(PyList_AsTuple(values.get())) : Ref();
+        ok_ = static_cast<bool>(held_);
+    }
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    Ref held_;
+    bool ok_ = true;
+};
+
 template <auto Function>
 struct Guarded;
 
@@ -33,6 +58,8 @@ struct Guarded<Function> {
     // catch binds would take it for a null one.
     [[gnu::no_sanitize("null")]] static Returned call(Arguments... arguments) {
         try {
+            KeywordValuesHeld<Arguments...> held(arguments...);
+            if (!held.ok()) return failed();
             if constexpr (owning) {
                 return Function(arguments...).release();
             } else {
@@ -51,6 +78,10 @@ struct Guarded<Function> {
             raise_internal_error("unknown exception");
 #endif
         }
+        return failed();
+    }
+
+    static Returned failed() {
         if constexpr (std::is_pointer_v<Returned>) {
             return nullptr;
         } else {

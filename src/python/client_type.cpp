@@ -339,9 +339,15 @@ PyObject* client_print_details(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
+// Never waits for another thread: the tag changes only while the interpreter
+// is held, so the read gives the tag of the next line not yet sent, even
+// while another thread's send waits.  Called back from Python code inside a
+// method of this client, it refuses as a shared borrow would.
 PyObject* client_command_tag(PyObject* self, void*) {
-    binding::SharedBorrow borrow(borrow_of(self));
-    if (!borrow) return nullptr;
+    if (borrow_of(self).held_here()) {
+        PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+        return nullptr;
+    }
     return PyLong_FromUnsignedLongLong(state_of(self).command_tag());
 }
 

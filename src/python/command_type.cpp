@@ -166,11 +166,13 @@ Ref variant_item(PyObject* self, Py_ssize_t index) {
     return new_payload<R>(self);
 }
 
+// Any integer but 0 is out of range, negative and huge ones included, as
+// for a tuple of one.
 template <class R>
 Ref variant_subscript(PyObject* self, PyObject* key) {
-    std::uint64_t index = 0;
-    if (!binding::convert_u64(key, "idx", index)) return {};
-    return variant_item<R>(self, index == 0 ? 0 : 1);
+    bool zero = false;
+    if (!binding::index_is_zero(key, "idx", zero)) return {};
+    return variant_item<R>(self, zero ? 0 : 1);
 }
 
 template <class R>

@@ -80,15 +80,6 @@ std::string wire_value(const T& value) {
     return text;
 }
 
-template <class E>
-std::string enum_members() {
-    std::string text;
-    for (const auto& member : EnumMembers<E>::list)
-        append_listed(text, std::string(kind_name<E>) + "." + std::string(member.name) + " (" +
-                                wire_value(member.value) + ")");
-    return text;
-}
-
 template <class T>
 std::string kind_description() {
     if constexpr (std::is_same_v<T, bool>) {
@@ -99,11 +90,11 @@ std::string kind_description() {
                std::to_string(std::numeric_limits<T>::max());
     } else if constexpr (std::is_same_v<T, std::string>) {
         return "str without line breaks";
-    } else if constexpr (EnumerationKind<T>) {
-        return enum_members<T>();
     } else {
-        static_assert(ConstantKind<T>);
-        return std::string(kind_name<T>) + " (a constant), written as its text";
+        // No module exposes these classes and no call returns one: naming a
+        // member or a constant here would offer a value nobody can reach.
+        static_assert(EnumerationKind<T> || ConstantKind<T>);
+        return std::string(kind_name<T>) + ", a class that no module exposes and no call returns, so in practice None";
     }
 }
 
@@ -281,20 +272,12 @@ std::string fixed_methods_stub(const Tuple& methods) {
 
 const char* header = "# Generated from the command declarations; do not edit.\n";
 
-std::string init_stub() {
-    return std::string(header) +
-           "from . import client as client\n"
-           "from . import commands as commands\n\n"
-           "__all__ = [\"sum_as_string\", \"client\", \"commands\"]\n\n"
-           "def sum_as_string(a: int, b: int) -> str: ...\n";
-}
-
 std::string client_stub() {
     const auto& constructor = surface::constructor;
     std::string text = std::string(header) +
                        "from typing import final\n\n"
                        "from . import _classes\n"
-                       "from .commands import Command\n\n"
+                       "from ._commands import Command\n\n"
                        "__all__ = [\"HalvexClient\", \"sum_as_string\"]\n\n"
                        "@final\n"
                        "class HalvexClient:\n"
@@ -368,20 +351,26 @@ std::string commands_stub() {
     return text;
 }
 
+// An enumeration's members are left out: nothing can reach the class, so a
+// member named in a program would pass the checkers and fail at run time.
 template <class E>
 std::string enum_stub() {
-    std::string name(kind_name<E>);
-    std::string text = "\n@final\nclass " + name + ":\n";
-    for (const auto& member : EnumMembers<E>::list)
-        text += "    " + std::string(member.name) + ": ClassVar[" + name + "]\n";
-    return text + "    def __int__(self) -> int: ...\n";
+    return "\n@final\nclass " + std::string(kind_name<E>) + ":\n    def __int__(self) -> int: ...\n";
+}
+
+std::string indented(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) out += line.empty() ? "\n" : "    " + line + "\n";
+    return out;
 }
 
 // Classes that no module holds: parameter kinds, command payloads, the
-// fatal error and the shape of a NumPy boolean.
+// fatal error and the shape of a NumPy boolean.  They are nested in a class,
+// not put in a module of their own, so that annotations can name them while
+// an import of them is refused, as it fails at run time.
 std::string classes_stub() {
-    std::string text = std::string(header) +
-                       "from typing import ClassVar, Literal, Protocol, final\n\n"
+    std::string body = "\"\"\"Classes that no module holds at run time: for annotations only.\"\"\"\n\n"
                        "class NumPyBool(Protocol):\n"
                        "    \"\"\"A NumPy boolean (numpy.bool_), accepted wherever bool is; NumPy is not needed.\"\"\"\n"
                        "    @property\n"
@@ -395,13 +384,27 @@ std::string classes_stub() {
                        "    \"\"\"\n";
     for_each_parameter_kind([&]<class T>() {
         if constexpr (EnumerationKind<T>) {
-            text += enum_stub<T>();
+            body += enum_stub<T>();
         } else {
-            text += "\n@final\nclass " + std::string(kind_name<T>) + ": ...\n";
+            body += "\n@final\nclass " + std::string(kind_name<T>) + ": ...\n";
         }
     });
-    for_each_command([&]<class R>() { text += "\n@final\nclass " + std::string(R::info.keyword) + ": ...\n"; });
-    return text;
+    for_each_command([&]<class R>() { body += "\n@final\nclass " + std::string(R::info.keyword) + ": ...\n"; });
+    return "\n@final\nclass _classes:\n" + indented(body);
+}
+
+// The submodules' stubs have private names: `client` and `commands` are
+// attributes of the module at run time, not importable modules, so only the
+// attribute names must resolve (`from halvex_rs.client import ...` is
+// refused, as it fails at run time).
+std::string init_stub() {
+    return std::string(header) +
+           "from typing import Literal, Protocol, final\n\n"
+           "from . import _client as client\n"
+           "from . import _commands as commands\n\n"
+           "__all__ = [\"sum_as_string\", \"client\", \"commands\"]\n\n"
+           "def sum_as_string(a: int, b: int) -> str: ...\n" +
+           classes_stub();
 }
 
 // The README's command table: one row per command, with the text written
@@ -556,9 +559,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(directory);
     try {
         bool ok = write_file(directory / "__init__.pyi", init_stub()) &&
-                  write_file(directory / "client.pyi", client_stub()) &&
-                  write_file(directory / "commands.pyi", commands_stub()) &&
-                  write_file(directory / "_classes.pyi", classes_stub());
+                  write_file(directory / "_client.pyi", client_stub()) &&
+                  write_file(directory / "_commands.pyi", commands_stub());
         return ok ? 0 : 1;
     } catch (const std::runtime_error& error) {
         std::cerr << "halvex_stubgen: " << error.what() << "\n";
