@@ -17,7 +17,7 @@ from ._core import CLOSE_TIMEOUT, Pending, Reading, SessionBase, WorkerProcess, 
 from ._errors import ConnectionClosed
 
 if TYPE_CHECKING:
-    from halvex_rs.commands import Command
+    from ._core import Command
 
 
 class AsyncSession(SessionBase):

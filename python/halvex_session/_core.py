@@ -15,17 +15,14 @@ import weakref
 from collections import deque
 from collections.abc import Callable, Iterable
 from concurrent.futures import Future
-from typing import TYPE_CHECKING, Any, TypeVar
+from typing import Any, TypeVar
 
 import halvex_rs
 
 from . import _wire
 from ._errors import ConnectionClosed
 
-if TYPE_CHECKING:
-    from halvex_rs.commands import Command
-else:
-    Command = halvex_rs.commands.Command
+Command = halvex_rs.commands.Command
 HalvexClient = halvex_rs.client.HalvexClient
 
 _T = TypeVar("_T")

@@ -16,7 +16,7 @@ from ._core import CLOSE_TIMEOUT, Pending, Reading, SessionBase, any_text, comma
 from ._errors import ConnectionClosed
 
 if TYPE_CHECKING:
-    from halvex_rs.commands import Command
+    from ._core import Command
 
 
 class Session(SessionBase):
