@@ -1,6 +1,7 @@
 #include "io/reader.hpp"
 
 #include <pthread.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -22,6 +23,8 @@ constexpr std::size_t read_buffer_size = 8192;
 
 class Printer {
 public:
+    Printer() { std::ranges::copy(received_prefix, line_); }
+
     // Prints a line, given whole or in pieces; false when standard output
     // can no longer be written.
     bool print(std::span<const std::string_view> pieces) {
@@ -34,10 +37,7 @@ public:
 
     bool print_received(std::string_view raw_line) {
         std::string_view text;
-        if (trimmed_ascii_line(raw_line, text)) {  // the usual line: printed from where it was read
-            const std::string_view pieces[] = {received_prefix, text, "\n"};
-            return print(pieces);
-        }
+        if (trimmed_ascii_line(raw_line, text)) return print_plain(text);  // the usual line: not decoded
         format_received_line(raw_line, output_);
         bool printed = print(output_);
         if (output_.capacity() > kept_buffer_capacity) std::string().swap(output_);
@@ -45,8 +45,25 @@ public:
     }
 
 private:
+    // A plain line is copied behind the prefix the buffer keeps and written
+    // in one piece: the kernel takes one piece for less CPU time than three
+    // (a writev of prefix, text and line feed), and the copy costs less
+    // than the difference.  A longer line goes out in those three pieces,
+    // from where it was read: copying it would cost more than it saves.
+    bool print_plain(std::string_view text) {
+        constexpr std::size_t room = copied_line_limit - received_prefix.size() - 1;
+        if (text.size() > room) {
+            const std::string_view pieces[] = {received_prefix, text, "\n"};
+            return print(pieces);
+        }
+        char* end = std::ranges::copy(text, line_ + received_prefix.size()).out;
+        *end++ = '\n';
+        return print(std::string_view(line_, static_cast<std::size_t>(end - line_)));
+    }
+
     PlainWaiting waiting_;
     std::string output_;
+    char line_[copied_line_limit];  // "Received: ", then the plain line being printed
 };
 
 // The decimal text of `value`, written into `digits`.
