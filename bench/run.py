@@ -5,6 +5,22 @@
                          [--baseline MODULE]
     python3 bench/run.py --instructions
 
+instructions  user-space instructions per operation, under callgrind, for
+        the send, render and reader operations below (it needs valgrind; a
+        run without --only leaves it out when valgrind is missing).  Each
+        operation runs at two counts in one process and the figure is the
+        difference over the difference of the counts, less the bare loop;
+        the peers (sink, blasters) run in processes of their own, untraced,
+        and PYTHONHASHSEED is fixed.  An empty native method called with the
+        same arguments (instructions_stub.c) gives what any method pays for
+        the call; the rest is the library's own.  For the render, the stub
+        is the least a native command can do (a static constructor that
+        checks its arguments, and a str() that writes the same text): the
+        floor of that operation on the interpreter; the target is on the
+        library's own part above it.  The figures repeat from run to run;
+        the table shows each beside the same operation's CPU and wall time.
+        --instructions counts only them, in a table of their own with the
+        pure-Python and C reader figures.
 render  str() of a newly built command: halvex_rs's `Command` constructors
         against the classes of pure_python.py (CallMake, and the long
         RecorderStartToFile with eight parameters present).
@@ -16,8 +32,8 @@ send    one tagged command line per call, into a draining C sink on
         written whole under one mutex.  The C client sets TCP_NODELAY, as
         the library does.  Each contender keeps one connection and sends a
         batch per round; the sink checks every line.  Each batch is timed
-        in wall time and in CPU time (user + system, of the whole sending
-        process: every thread, the kernel's work inside its calls included).
+        in wall time and in CPU time (user + system, of every thread of the
+        sending process).
 reader  time per line printed by the reader thread, standard output going
         to a file, for 1,000,000 lines of 42 bytes from a C blaster: against
         a pure-Python reader thread and a C program doing the same job.  Wall
@@ -32,24 +48,6 @@ import  time of `import halvex_rs` in a fresh interpreter (timed by that
         interpreter around the statement, beside the whole run's wall time
         over that of `python3 -c pass`), and the same for `import socket`.
 
-instructions  user-space instructions per operation, under callgrind
-        (needs valgrind; measured first, and left out of a run without
-        --only when valgrind is missing), for the send, render and reader
-        operations of halvex_rs and of pure Python, and for the C reader.
-        The table shows them beside the same operation's CPU and wall time.
-        --instructions measures only them, in a table of their own with
-        the pure-Python figures.
-Each operation runs at two counts in one process and the figure is the
-difference over the difference of the counts, less the bare loop; the
-peers (sink, blasters) run in processes of their own, untraced, and
-PYTHONHASHSEED is fixed.  An empty native method called with the same
-arguments (instructions_stub.c) gives what any method pays for the call;
-the rest is the library's own.  For the render, the stub is the least a
-native command can do (a static constructor that checks its arguments, and
-a str() that writes the same text): the floor of that operation on the
-interpreter, and the target is on the library's own part above it.  The
-figures repeat from run to run.
-
 --baseline MODULE measures another build of halvex_rs (its .so file, such
 as one built from an earlier commit) beside the installed one, in the send
 and reader measurements, and adds halvex_rs / baseline rows.
@@ -57,10 +55,10 @@ and reader measurements, and adds halvex_rs / baseline rows.
 The contenders of a measurement take turns within each round, in an order
 that rotates every round, so that a busy spell of the machine hits them alike.
 A ratio is halvex_rs's cost over its rival's in the same round; the table
-gives the median and min..max of the per-round ratios.  Every contender's output (text, bytes on the
-wire, printed lines) is checked, and the table is printed only when every
-check has passed.  The C helpers are
-compiled with `cc -O2` into a temporary directory.
+gives the median and min..max of the per-round ratios.  Every contender's
+output (text, bytes on the wire, printed lines) is checked, and the table is
+printed only when every check has passed.  The C helpers are compiled with
+`cc -O2` into a temporary directory.
 """
 
 import argparse
@@ -236,14 +234,21 @@ def add_cost_rows(measure, label, who, costs, ours, theirs, limits=(None, None))
                 f"{statistics.median(a):.0f} vs {statistics.median(b):.0f} ns", limit)
 
 
-# The instruction figures of this run, by operation, once counted.
+# The instruction figures of this run, by operation, once counted; where
+# each is shown, and those shown so far.
 INSTRUCTIONS = {}
+INSTRUCTION_PLACES = {"render": ("render", "call_make"), "send_raw_command": ("send", "send_raw_command"),
+                      "call_make": ("send", "call_make"), "reader": ("reader", "per line")}
+SHOWN = set()
 
 
-def add_instruction_row(measure, operation, label):
-    """The library's own instructions for `operation`, beside its floor."""
-    if operation not in INSTRUCTIONS:
+def add_instruction_row(operation):
+    """The library's own instructions for `operation`, beside its floor, if
+    counted and not yet shown."""
+    if operation not in INSTRUCTIONS or operation in SHOWN:
         return
+    SHOWN.add(operation)
+    measure, label = INSTRUCTION_PLACES[operation]
     row = INSTRUCTIONS[operation]
     floor = f"{row.stub:,.0f} stub" if row.stub is not None else f"{row.c:,.0f} C"
     add_row(measure, f"{label} instructions: halvex_rs own", [row.own], "count", f"{row.ours:,.0f} vs {floor}",
@@ -315,7 +320,7 @@ def measure_render(cfg):
             progress(f"render: round {r + 1}/{rounds}")
         for who, command in turns(CONSTRUCTORS, r):
             ns[who, command].append(contenders.timed(LOOPS[command], CONSTRUCTORS[who, command], n) / n)
-    add_instruction_row("render", "render", "call_make")
+    add_instruction_row("render")
     for command, label, limit in (("call_make", "call_make", 0.20), ("long", "recorder_start_to_file", 0.15)):
         ours, theirs = ns["halvex_rs", command], ns["python", command]
         add_row("render", f"{label}: halvex_rs / python", per_round(ours, theirs), "ratio",
@@ -392,7 +397,7 @@ def measure_send(cfg, tools, baseline):
         intake = got.lines / got.ns * 1e9
 
     for method, limit in (("send_raw_command", 1.08), ("call_make", 1.10)):
-        add_instruction_row("send", method, method)
+        add_instruction_row(method)
         add_cost_rows("send", method, "halvex_rs / C", ns, f"halvex_rs {method}", "C send()", (None, limit))
     add_cost_rows("send", "8 threads, one client,", "halvex_rs / C", ns, "halvex_rs 8 threads", "C 8 threads",
                   (None, 1.3))
@@ -519,7 +524,7 @@ def measure_reader(cfg, tools, workdir, baseline):
         for name in turns(runners, r):
             ns[name].append(read_once(name, runners[name], tools, lines, expected, path))
             path.unlink()
-    add_instruction_row("reader", "reader", "per line")
+    add_instruction_row("reader")
     add_cost_rows("reader", "per line", "halvex_rs / C", ns, "halvex_rs", "C", (1.05, 1.05))
     add_cost_rows("reader", "per line", "halvex_rs / python", ns, "halvex_rs", "python")
     if baseline:
@@ -779,7 +784,7 @@ def main():
                         help="another build of halvex_rs (a .so file) to measure beside the installed one")
     options = parser.parse_args()
     if options.instructions:
-        chosen = ["instructions"]
+        chosen = ["instructions"]  # and the table of their own
     elif options.only:
         chosen = options.only.split(",")
     else:
@@ -813,6 +818,8 @@ def main():
                 measure_memory(cfg, tools)
             if "import" in chosen:
                 measure_import(cfg)
+            for operation in INSTRUCTIONS:  # those whose measurement did not run
+                add_instruction_row(operation)
         if module_state() != build:
             raise Failure(f"{MODULE} changed during the run (reinstalled?); run again")
     except (Failure, subprocess.SubprocessError) as error:
