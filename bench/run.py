@@ -213,14 +213,14 @@ ROWS = []
 UNITS = {"ratio": "{:.3f}", "KiB": "{:.0f} KiB", "ms": "{:.2f} ms", "count": "{:,.0f}"}
 
 
-def add_row(measure, comparison, values, unit, absolute="", limit=None, at_least=False):
-    """One line of the table: median and min..max of `values`, beside a target."""
+def add_row(measure, comparison, values, unit, absolute="", limit=None):
+    """One line of the table: median and min..max of `values`, beside a target (at most)."""
     fmt = UNITS[unit].format
     med = statistics.median(values)
     target = met = ""
     if limit is not None:
-        target = f"{'>=' if at_least else '<='} {fmt(limit)}"
-        met = "yes" if (med >= limit if at_least else med <= limit) else "NO"
+        target = f"<= {fmt(limit)}"
+        met = "yes" if med <= limit else "NO"
     spread = f"{fmt(min(values))}..{fmt(max(values))}" if len(values) > 1 else ""
     ROWS.append((measure, comparison, fmt(med), spread, absolute, target, met))
 
