@@ -3,8 +3,10 @@
 run.py imports the loops for the render measurement and starts this file as
 a child process for the others:
 
-    contenders.py send WHO PORT              for each count N on stdin: N sends, prints the ns taken
-    contenders.py reader WHO PORT            prints server lines until stdin closes
+    contenders.py send WHO PORT              for each count N on stdin: N sends, prints the
+                                             ns they took, in wall time and in CPU time
+    contenders.py reader WHO PORT REPORT_FD  prints server lines until stdin closes, then
+                                             writes the reader thread's CPU time (ns) to REPORT_FD
     contenders.py memory PORT COUNT WARMUP   prints RSS growth in KiB, as JSON
     contenders.py instructions SINK N1 N2 BLASTER...
                                              under callgrind: every operation
@@ -12,10 +14,12 @@ a child process for the others:
 
 WHO is "halvex_rs" or "python", with "-call_make" or "-raw" for sends, or
 "halvex_rs-shared": THREADS threads share one client, each sending N / THREADS
-lines with send_raw_command.
+lines with send_raw_command.  With HALVEX_BENCH_MODULE naming another build
+of halvex_rs (run.py --baseline), that build is the one measured.
 """
 
 import gc
+import importlib.util
 import json
 import os
 import select
@@ -23,9 +27,23 @@ import sys
 import threading
 import time
 
-import halvex_rs
-
 import pure_python
+
+
+def load_halvex_rs():
+    """The installed module, or the build that HALVEX_BENCH_MODULE names."""
+    path = os.environ.get("HALVEX_BENCH_MODULE")
+    if not path:
+        import halvex_rs
+        return halvex_rs
+    spec = importlib.util.spec_from_file_location("halvex_rs", path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules["halvex_rs"] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+halvex_rs = load_halvex_rs()
 
 Command = halvex_rs.commands.Command
 HalvexClient = halvex_rs.client.HalvexClient
@@ -47,11 +65,18 @@ CONSTRUCTORS = {
 
 def timed(loop, *args):
     """Nanoseconds that `loop(*args)` took, with the cyclic collector off (as timeit does)."""
+    return timed_with_cpu(loop, *args)[0]
+
+
+def timed_with_cpu(loop, *args):
+    """(wall, CPU) nanoseconds that `loop(*args)` took, with the cyclic
+    collector off; CPU time (user + system) of the whole process, every
+    thread included."""
     gc.disable()
     try:
-        start = time.perf_counter_ns()
+        start, cpu = time.perf_counter_ns(), time.process_time_ns()
         loop(*args)
-        return time.perf_counter_ns() - start
+        return time.perf_counter_ns() - start, time.process_time_ns() - cpu
     finally:
         gc.enable()
 
@@ -101,7 +126,8 @@ def connect(who, port):
 
 
 def send_main(who, port):
-    """Connect, then for each count read from stdin send that many lines and print the ns taken."""
+    """Connect, then for each count read from stdin send that many lines and
+    print the ns taken: wall time, then CPU time."""
     library, method = who.split("-")
     client = connect(library, port)
     send = client.call_make if method == "call_make" else client.send_raw_command
@@ -111,14 +137,20 @@ def send_main(who, port):
         request = sys.stdin.readline()
         if not request:
             break
-        print(timed(loop, send, int(request)), flush=True)
+        print(*timed_with_cpu(loop, send, int(request)), flush=True)
 
 
-def reader_main(who, port):
+def reader_main(who, port, report_fd):
+    """Prints the server's lines until run.py closes stdin, then reports the
+    reader thread's CPU time: the process's over that span, less this
+    thread's (which only connects and waits)."""
+    process, main = time.process_time_ns(), time.thread_time_ns()
     client = connect(who, port)  # halvex_rs starts its reader thread in connect()
     if who == "python":
         client.start_reader()
-    select.select([sys.stdin], [], [], 600)  # run until run.py closes our stdin
+    select.select([sys.stdin], [], [], 600)
+    reader_ns = (time.process_time_ns() - process) - (time.thread_time_ns() - main)
+    os.write(report_fd, b"%d\n" % reader_ns)
 
 
 def resident_kib():
@@ -221,7 +253,7 @@ if __name__ == "__main__":
     if what == "send":
         send_main(args[0], int(args[1]))
     elif what == "reader":
-        reader_main(args[0], int(args[1]))
+        reader_main(args[0], int(args[1]), int(args[2]))
     elif what == "memory":
         memory_main(int(args[0]), int(args[1]), int(args[2]))
     elif what == "instructions":

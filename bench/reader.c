@@ -1,13 +1,15 @@
 /* The floor for the reader thread: the same job, in C.
 
-   reader PORT
+   reader PORT [REPORT_FD]
 
    Connects to 127.0.0.1:PORT, reads 8 KiB at a time, and for every line
    checks that it is UTF-8, trims white space (the Unicode White_Space
    characters) from both ends and writes "Received: <line>\n" with one
    write() per line.  At the end of the stream it writes
-   "Connection closed.\n" and exits.  The benchmark's lines are all UTF-8,
-   so a line that is not ends the program with an error. */
+   "Connection closed.\n", then, given REPORT_FD, writes there the CPU time
+   (user + system, ns) it spent from before connecting to that last line,
+   and exits.  The benchmark's lines are all UTF-8, so a line that is not
+   ends the program with an error. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -17,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char prefix[] = "Received: ";
@@ -82,9 +85,15 @@ static size_t space_at_end(const unsigned char* p, size_t n) {
     return 0;
 }
 
-static void write_all(const char* p, size_t n) {
+static long long cpu_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+static void write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
-        ssize_t done = write(STDOUT_FILENO, p, n);
+        ssize_t done = write(fd, p, n);
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
             perror("reader: write");
@@ -109,15 +118,16 @@ static void print_line(char* line, size_t n) {
     char* out = (char*)text + start - PREFIX;
     memcpy(out, prefix, PREFIX);
     text[end] = '\n';
-    write_all(out, PREFIX + end - start + 1);
+    write_all(STDOUT_FILENO, out, PREFIX + end - start + 1);
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: reader PORT\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: reader PORT [REPORT_FD]\n");
         return 2;
     }
     alarm(600); /* never outlive a forgotten run */
+    long long cpu_start = cpu_ns();
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons((unsigned short)atoi(argv[1]))};
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -152,7 +162,11 @@ int main(int argc, char** argv) {
         }
     }
     if (used > 0) print_line(line, used);
-    write_all("Connection closed.\n", 19);
+    write_all(STDOUT_FILENO, "Connection closed.\n", 19);
+    if (argc == 3) {
+        char report[32];
+        write_all(atoi(argv[2]), report, (size_t)snprintf(report, sizeof report, "%lld\n", cpu_ns() - cpu_start));
+    }
     close(fd);
     return 0;
 }

@@ -1,9 +1,26 @@
 #!/usr/bin/env python3
 """Side-by-side benchmark of halvex_rs against pure Python and against C.
 
-    python3 bench/run.py [--quick] [--only render,send,reader,memory,import] [--rounds N]
+    python3 bench/run.py [--quick] [--only instructions,render,send,reader,memory,import] [--rounds N]
+                         [--baseline MODULE]
     python3 bench/run.py --instructions
 
+instructions  user-space instructions per operation, under callgrind, for
+        the send, render and reader operations below (it needs valgrind; a
+        run without --only leaves it out when valgrind is missing).  Each
+        operation runs at two counts in one process and the figure is the
+        difference over the difference of the counts, less the bare loop;
+        the peers (sink, blasters) run in processes of their own, untraced,
+        and PYTHONHASHSEED is fixed.  An empty native method called with the
+        same arguments (instructions_stub.c) gives what any method pays for
+        the call; the rest is the library's own.  For the render, the stub
+        is the least a native command can do (a static constructor that
+        checks its arguments, and a str() that writes the same text): the
+        floor of that operation on the interpreter; the target is on the
+        library's own part above it.  The figures repeat from run to run;
+        the table shows each beside the same operation's CPU and wall time.
+        --instructions counts only them, in a table of their own with the
+        pure-Python and C reader figures.
 render  str() of a newly built command: halvex_rs's `Command` constructors
         against the classes of pure_python.py (CallMake, and the long
         RecorderStartToFile with eight parameters present).
@@ -14,38 +31,34 @@ send    one tagged command line per call, into a draining C sink on
         sharing one client against 8 C threads sharing one socket, each line
         written whole under one mutex.  The C client sets TCP_NODELAY, as
         the library does.  Each contender keeps one connection and sends a
-        batch per round; the sink checks every line.
-reader  lines per second printed by the reader thread, standard output
-        going to a file, for 1,000,000 lines of 42 bytes from a C blaster:
-        against a pure-Python reader thread and a C program doing the same job.
+        batch per round; the sink checks every line.  Each batch is timed
+        in wall time and in CPU time (user + system, of every thread of the
+        sending process).
+reader  time per line printed by the reader thread, standard output going
+        to a file, for 1,000,000 lines of 42 bytes from a C blaster: against
+        a pure-Python reader thread and a C program doing the same job.  Wall
+        time runs from the blaster's accept() until the file is complete; CPU
+        time is the reader thread's own, from before its connect to its last
+        line (for the library and pure Python: the process's, less that of the
+        main thread, which only connects and waits; the C reader is one
+        thread and measures itself).
 memory  RSS growth over 1,000,000 sends through one client and over
         1,000,000 constructions of each command with str(), after a warm-up.
 import  time of `import halvex_rs` in a fresh interpreter (timed by that
         interpreter around the statement, beside the whole run's wall time
         over that of `python3 -c pass`), and the same for `import socket`.
 
---instructions counts instead of timing (it needs valgrind): user-space
-instructions per operation, under callgrind, for the send, render and
-reader operations of halvex_rs and of pure Python, and for the C reader.
-Each operation runs at two counts in one process and the figure is the
-difference over the difference of the counts, less the bare loop; the
-peers (sink, blasters) run in processes of their own, untraced, and
-PYTHONHASHSEED is fixed.  An empty native method called with the same
-arguments (instructions_stub.c) gives what any method pays for the call;
-the rest is the library's own.  For the render, the stub is the least a
-native command can do (a static constructor that checks its arguments, and
-a str() that writes the same text): the floor of that operation on the
-interpreter, shown beside it; the render's target is on its whole count.
-The figures repeat from run to run.
+--baseline MODULE measures another build of halvex_rs (its .so file, such
+as one built from an earlier commit) beside the installed one, in the send
+and reader measurements, and adds halvex_rs / baseline rows.
 
 The contenders of a measurement take turns within each round, in an order
 that rotates every round, so that a busy spell of the machine hits them alike.
 A ratio is halvex_rs's cost over its rival's in the same round; the table
-gives the median and min..max of the per-round ratios (for the reader, the
-ratio of lines per second).  Every contender's output (text, bytes on the
-wire, printed lines) is checked, and the table is printed only when every
-check has passed.  The C helpers are
-compiled with `cc -O2` into a temporary directory.
+gives the median and min..max of the per-round ratios.  Every contender's
+output (text, bytes on the wire, printed lines) is checked, and the table is
+printed only when every check has passed.  The C helpers are compiled with
+`cc -O2` into a temporary directory.
 """
 
 import argparse
@@ -54,6 +67,7 @@ import json
 import os
 import platform
 import select
+import shutil
 import signal
 import statistics
 import subprocess
@@ -78,7 +92,7 @@ QUICK = dict(render_rounds=15, render_n=10_000,
              reader_rounds=3, reader_lines=200_000,
              memory_runs=1, memory_n=200_000, memory_warmup=20_000,
              import_rounds=10)
-MEASUREMENTS = ("render", "send", "reader", "memory", "import")
+MEASUREMENTS = ("instructions", "render", "send", "reader", "memory", "import")
 BULK_LINES = 2_000_000  # sent as fast as possible, to show what the sink can take
 
 
@@ -139,8 +153,10 @@ class Lines:
         return line.decode()
 
 
-def python_child(*args):
-    return [sys.executable, HERE / "contenders.py", *args]
+def python_child(*args, module=None):
+    """A contenders.py child; `module` is another build of halvex_rs for it to load."""
+    chosen = ["env", f"HALVEX_BENCH_MODULE={module}"] if module else []
+    return [*chosen, sys.executable, HERE / "contenders.py", *args]
 
 
 def build_tools(directory):
@@ -194,18 +210,49 @@ def check_wire(name, got, total):
 # ---------------------------------------------------------------------------
 
 ROWS = []
-UNITS = {"ratio": "{:.3f}", "KiB": "{:.0f} KiB", "ms": "{:.2f} ms"}
+UNITS = {"ratio": "{:.3f}", "KiB": "{:.0f} KiB", "ms": "{:.2f} ms", "count": "{:,.0f}"}
 
 
-def add_row(measure, comparison, values, unit, absolute="", limit=None, at_least=False):
-    """One line of the table: median and min..max of `values`, beside a target."""
+def add_row(measure, comparison, values, unit, absolute="", limit=None):
+    """One line of the table: median and min..max of `values`, beside a target (at most)."""
     fmt = UNITS[unit].format
     med = statistics.median(values)
     target = met = ""
     if limit is not None:
-        target = f"{'>=' if at_least else '<='} {fmt(limit)}"
-        met = "yes" if (med >= limit if at_least else med <= limit) else "NO"
-    ROWS.append((measure, comparison, fmt(med), f"{fmt(min(values))}..{fmt(max(values))}", absolute, target, met))
+        target = f"<= {fmt(limit)}"
+        met = "yes" if med <= limit else "NO"
+    spread = f"{fmt(min(values))}..{fmt(max(values))}" if len(values) > 1 else ""
+    ROWS.append((measure, comparison, fmt(med), spread, absolute, target, met))
+
+
+def add_cost_rows(measure, label, who, costs, ours, theirs, limits=(None, None)):
+    """CPU time and wall time of `ours` against `theirs`; `costs` holds
+    per-round (wall, CPU) ns of every contender, `limits` the targets."""
+    for figure, index, limit in (("CPU time", 1, limits[0]), ("wall time", 0, limits[1])):
+        a, b = ([cost[index] for cost in costs[name]] for name in (ours, theirs))
+        add_row(measure, f"{label} {figure}: {who}", per_round(a, b), "ratio",
+                f"{statistics.median(a):.0f} vs {statistics.median(b):.0f} ns", limit)
+
+
+# The instruction figures of this run, by operation, once counted; where
+# each is shown, and those shown so far.
+INSTRUCTIONS = {}
+INSTRUCTION_PLACES = {"render": ("render", "call_make"), "send_raw_command": ("send", "send_raw_command"),
+                      "call_make": ("send", "call_make"), "reader": ("reader", "per line")}
+SHOWN = set()
+
+
+def add_instruction_row(operation):
+    """The library's own instructions for `operation`, beside its floor, if
+    counted and not yet shown."""
+    if operation not in INSTRUCTIONS or operation in SHOWN:
+        return
+    SHOWN.add(operation)
+    measure, label = INSTRUCTION_PLACES[operation]
+    row = INSTRUCTIONS[operation]
+    floor = f"{row.stub:,.0f} stub" if row.stub is not None else f"{row.c:,.0f} C"
+    add_row(measure, f"{label} instructions: halvex_rs own", [row.own], "count", f"{row.ours:,.0f} vs {floor}",
+            row.target)
 
 
 def add_note(measure, comparison, absolute):
@@ -273,6 +320,7 @@ def measure_render(cfg):
             progress(f"render: round {r + 1}/{rounds}")
         for who, command in turns(CONSTRUCTORS, r):
             ns[who, command].append(contenders.timed(LOOPS[command], CONSTRUCTORS[who, command], n) / n)
+    add_instruction_row("render")
     for command, label, limit in (("call_make", "call_make", 0.20), ("long", "recorder_start_to_file", 0.15)):
         ours, theirs = ns["halvex_rs", command], ns["python", command]
         add_row("render", f"{label}: halvex_rs / python", per_round(ours, theirs), "ratio",
@@ -283,9 +331,9 @@ def measure_render(cfg):
 # send
 # ---------------------------------------------------------------------------
 
-def senders(tools):
+def senders(tools, baseline):
     """Each sending contender's command line, given the sink's port."""
-    return {
+    contenders = {
         "halvex_rs call_make": lambda port: python_child("send", "halvex_rs-call_make", port),
         "halvex_rs send_raw_command": lambda port: python_child("send", "halvex_rs-raw", port),
         "python call_make": lambda port: python_child("send", "python-call_make", port),
@@ -294,6 +342,12 @@ def senders(tools):
         "halvex_rs 8 threads": lambda port: python_child("send", "halvex_rs-shared", port),
         "C 8 threads": lambda port: [tools["sender"], port, "shared", CALL_MAKE_TEXT],
     }
+    if baseline:
+        contenders["baseline call_make"] = lambda port: python_child(
+            "send", "halvex_rs-call_make", port, module=baseline)
+        contenders["baseline send_raw_command"] = lambda port: python_child(
+            "send", "halvex_rs-raw", port, module=baseline)
+    return contenders
 
 
 class Sender:
@@ -304,22 +358,23 @@ class Sender:
         self.said = Lines(self.proc)
 
     def send(self, count):
-        """Nanoseconds per send, over `count` sends."""
+        """(wall, CPU) nanoseconds per send, over `count` sends."""
         time.sleep(0.005)  # let the sink drain what the previous batch left in flight
         self.proc.stdin.write(b"%d\n" % count)
         self.proc.stdin.flush()
-        return int(self.said.next(600)) / count
+        wall, cpu = self.said.next(600).split()
+        return int(wall) / count, int(cpu) / count
 
     def close(self, name):
         self.proc.stdin.close()
         finish(self.proc, name)
 
 
-def measure_send(cfg, tools):
+def measure_send(cfg, tools, baseline):
     count, warmup, rounds = cfg["send_n"], cfg["send_warmup"], cfg["send_rounds"]
     with contextlib.ExitStack() as stack:
         sink = Sink(stack, tools)
-        runners = {name: Sender(stack, command(sink.port)) for name, command in senders(tools).items()}
+        runners = {name: Sender(stack, command(sink.port)) for name, command in senders(tools, baseline).items()}
         for sender in runners.values():
             sender.send(warmup)
         ns = {name: [] for name in runners}
@@ -341,18 +396,17 @@ def measure_send(cfg, tools):
         check_wire("bulk sender", got, BULK_LINES)
         intake = got.lines / got.ns * 1e9
 
-    med = {name: statistics.median(values) for name, values in ns.items()}
-    for method, ours, limit in (("call_make", "halvex_rs call_make", 1.10),
-                                ("send_raw_command", "halvex_rs send_raw_command", 1.08)):
-        add_row("send", f"{method}: halvex_rs / C", per_round(ns[ours], ns["C send()"]), "ratio",
-                f"{med[ours]:.0f} vs {med['C send()']:.0f} ns", limit)
-    add_row("send", "8 threads, one client: halvex_rs / C", per_round(ns["halvex_rs 8 threads"], ns["C 8 threads"]),
-            "ratio", f"{med['halvex_rs 8 threads']:.0f} vs {med['C 8 threads']:.0f} ns", 1.3)
-    for ours, theirs in (("halvex_rs call_make", "python call_make"),
-                         ("halvex_rs send_raw_command", "python sendall")):
-        add_row("send", f"{ours.split()[1]}: halvex_rs / {theirs}", per_round(ns[ours], ns[theirs]), "ratio",
-                f"{med[ours]:.0f} vs {med[theirs]:.0f} ns")
-    fastest = 1e9 / min(med.values())
+    for method, limit in (("send_raw_command", 1.08), ("call_make", 1.10)):
+        add_instruction_row(method)
+        add_cost_rows("send", method, "halvex_rs / C", ns, f"halvex_rs {method}", "C send()", (None, limit))
+    add_cost_rows("send", "8 threads, one client,", "halvex_rs / C", ns, "halvex_rs 8 threads", "C 8 threads",
+                  (None, 1.3))
+    for method, theirs in (("call_make", "python call_make"), ("send_raw_command", "python sendall")):
+        add_cost_rows("send", method, f"halvex_rs / {theirs}", ns, f"halvex_rs {method}", theirs)
+    if baseline:
+        for method in ("send_raw_command", "call_make"):
+            add_cost_rows("send", method, "halvex_rs / baseline", ns, f"halvex_rs {method}", f"baseline {method}")
+    fastest = 1e9 / min(statistics.median(wall for wall, _ in values) for values in ns.values())
     add_note("send", "sink intake (bulk sends)",
              f"{intake / 1e6:.1f} M lines/s = {intake / fastest:.0f}x the fastest sender")
 
@@ -366,12 +420,17 @@ def printed(lines):
     return b"".join(b"Received: NOTIFY CallState Id=%010d Ringing\n" % i for i in range(lines)) + b"Connection closed.\n"
 
 
-def readers(tools):
-    return {
-        "halvex_rs": lambda port: python_child("reader", "halvex_rs", port),
-        "python": lambda port: python_child("reader", "python", port),
-        "C": lambda port: [tools["reader"], port],
+def readers(tools, baseline):
+    """Each reader's command line, given the blaster's port and the
+    descriptor for its report of CPU time."""
+    contenders = {
+        "halvex_rs": lambda port, fd: python_child("reader", "halvex_rs", port, fd),
+        "python": lambda port, fd: python_child("reader", "python", port, fd),
+        "C": lambda port, fd: [tools["reader"], port, fd],
     }
+    if baseline:
+        contenders["baseline"] = lambda port, fd: python_child("reader", "halvex_rs", port, fd, module=baseline)
+    return contenders
 
 
 def check_printed(name, path, expected):
@@ -401,20 +460,41 @@ def wait_until_written(out, size, reader):
     return time.monotonic_ns()
 
 
+def cpu_report(fd, name):
+    """The nanoseconds a reader reported on `fd`, once it has ended."""
+    report = b""
+    while select.select([fd], [], [], 10)[0] and (chunk := os.read(fd, 64)):
+        report += chunk
+    if not report.strip().isdigit():
+        raise Failure(f"{name} reader reported {report!r} as its CPU time")
+    return int(report)
+
+
 def read_once(name, command, tools, lines, expected, path):
-    """Lines per second: from the blaster's accept() until the output file is complete."""
+    """(wall, CPU) ns per line: wall time from the blaster's accept() until
+    the output file is complete, CPU time as the reader reports it."""
     with started([tools["blaster"], lines], stdout=subprocess.PIPE) as blaster:
         said = Lines(blaster)
         port = int(said.next().split()[1])
-        with open(path, "wb") as out, started(command(port), stdin=subprocess.PIPE, stdout=out) as reader:
-            start = int(said.next().split()[1])
-            end = wait_until_written(out, len(expected), reader)
-            reader.stdin.close()  # lets a Python reader child end
-            finish(reader, f"{name} reader")
+        report, report_end = os.pipe()
+        try:
+            with open(path, "wb") as out, started(command(port, report_end), stdin=subprocess.PIPE, stdout=out,
+                                                  pass_fds=(report_end,)) as reader:
+                os.close(report_end)
+                report_end = None
+                start = int(said.next().split()[1])
+                end = wait_until_written(out, len(expected), reader)
+                reader.stdin.close()  # lets a Python reader child end
+                finish(reader, f"{name} reader")
+            cpu = cpu_report(report, name)
+        finally:
+            os.close(report)
+            if report_end is not None:
+                os.close(report_end)
         said.next()  # "done"
         finish(blaster, "blaster")
     check_printed(name, path, expected)
-    return lines / (end - start) * 1e9
+    return (end - start) / lines, cpu / lines
 
 
 def blaster_output(tools, lines):
@@ -433,24 +513,26 @@ def blaster_output(tools, lines):
     return lines / sent_ns * 1e9
 
 
-def measure_reader(cfg, tools, workdir):
+def measure_reader(cfg, tools, workdir, baseline):
     lines = cfg["reader_lines"]
     expected = printed(lines)
     path = Path(workdir) / "printed.txt"
-    runners = readers(tools)
-    rate = {name: [] for name in runners}
+    runners = readers(tools, baseline)
+    ns = {name: [] for name in runners}
     for r in range(cfg["reader_rounds"]):
         progress(f"reader: round {r + 1}/{cfg['reader_rounds']}")
         for name in turns(runners, r):
-            rate[name].append(read_once(name, runners[name], tools, lines, expected, path))
+            ns[name].append(read_once(name, runners[name], tools, lines, expected, path))
             path.unlink()
-    med = {name: statistics.median(values) for name, values in rate.items()}
-    for theirs, limit in (("C", 0.95), ("python", None)):
-        add_row("reader", f"lines/s: halvex_rs / {theirs}", per_round(rate["halvex_rs"], rate[theirs]), "ratio",
-                f"{med['halvex_rs'] / 1e6:.3f} vs {med[theirs] / 1e6:.3f} M lines/s", limit, at_least=True)
+    add_instruction_row("reader")
+    add_cost_rows("reader", "per line", "halvex_rs / C", ns, "halvex_rs", "C", (1.05, 1.05))
+    add_cost_rows("reader", "per line", "halvex_rs / python", ns, "halvex_rs", "python")
+    if baseline:
+        add_cost_rows("reader", "per line", "halvex_rs / baseline", ns, "halvex_rs", "baseline")
     blaster = blaster_output(tools, lines)
+    fastest = 1e9 / min(statistics.median(wall for wall, _ in values) for values in ns.values())
     add_note("reader", "blaster output (into the sink)",
-             f"{blaster / 1e6:.1f} M lines/s = {blaster / max(med.values()):.0f}x the fastest reader")
+             f"{blaster / 1e6:.1f} M lines/s = {blaster / fastest:.0f}x the fastest reader")
 
 
 # ---------------------------------------------------------------------------
@@ -513,10 +595,26 @@ def measure_import(cfg):
 # ---------------------------------------------------------------------------
 
 INSTRUCTION_COUNTS = (5_000, 25_000)
-# The library's own instructions per operation, at most; the render's is
-# on the whole operation, its stub being a floor, not a part of it.
-INSTRUCTION_TARGETS = {"send_raw_command": 350, "call_make": 700, "render": 1200, "reader": 300}
-TARGET_ON_WHOLE = {"render"}
+# The library's own instructions per operation (above the stub), at most.
+INSTRUCTION_TARGETS = {"send_raw_command": 350, "call_make": 700, "render": 275, "reader": 300}
+
+
+@dataclass
+class InstructionRow:
+    label: str
+    ours: float
+    stub: float | None  # what any native method pays, or the render's floor
+    theirs: float  # pure Python
+    c: float | None  # the C reader
+    target: int
+
+    @property
+    def own(self):
+        return self.ours - (self.stub or 0)
+
+    @property
+    def met(self):
+        return self.own <= self.target and (self.c is None or self.own <= self.c)
 
 
 def build_stub(directory):
@@ -619,34 +717,28 @@ def per_operation(first, second):
 
 
 def instruction_rows(totals, c_reader):
-    """(operation, halvex_rs, stub, halvex_rs's own, target, whether the
-    target is on the whole count, pure Python, C)."""
+    """{operation: InstructionRow}."""
     def each(name):
         return per_operation(*(totals[f"{name} {n}"] for n in INSTRUCTION_COUNTS))
 
     loop = each("loop -")
-    rows = []
+    rows = {}
     for operation, label in (("send_raw_command", "send_raw_command(text)"),
                              ("call_make", "call_make(7, '1234', None x 5)"),
                              ("render", "str(Command.call_make(same))")):
-        ours, theirs = each(f"{operation} halvex_rs") - loop, each(f"{operation} python") - loop
-        stub = each(f"{operation} stub") - loop if f"{operation} stub {INSTRUCTION_COUNTS[0]}" in totals else None
-        own = ours - (stub or 0)
-        rows.append((label, ours, stub, own, INSTRUCTION_TARGETS[operation], operation in TARGET_ON_WHOLE,
-                     theirs, None))
-    ours, theirs = each("reader halvex_rs"), each("reader python")
-    rows.append(("reader, per server line", ours, None, ours, INSTRUCTION_TARGETS["reader"], False, theirs,
-                 per_operation(*c_reader)))
+        rows[operation] = InstructionRow(label, each(f"{operation} halvex_rs") - loop, each(f"{operation} stub") - loop,
+                                         each(f"{operation} python") - loop, None, INSTRUCTION_TARGETS[operation])
+    rows["reader"] = InstructionRow("reader, per server line", each("reader halvex_rs"), None,
+                                    each("reader python"), per_operation(*c_reader), INSTRUCTION_TARGETS["reader"])
     return rows
 
 
 def print_instructions(rows):
     header = ("operation", "halvex_rs", "stub", "halvex_rs own", "target", "met", "pure Python", "C")
     cell = lambda value: "-" if value is None else f"{value:,.0f}"  # noqa: E731
-    table = [header] + [(label, cell(ours), cell(stub), cell(own), f"<= {target:,}" + (" whole" if on_whole else ""),
-                         "yes" if (ours if on_whole else own) <= target and (c is None or own <= c) else "NO",
-                         cell(theirs), cell(c))
-                        for label, ours, stub, own, target, on_whole, theirs, c in rows]
+    table = [header] + [(row.label, cell(row.ours), cell(row.stub), cell(row.own), f"<= {row.target:,}",
+                         "yes" if row.met else "NO", cell(row.theirs), cell(row.c))
+                        for row in rows.values()]
     widths = [max(len(row[i]) for row in table) for i in range(len(header))]
     for row in table:
         print("  ".join(text.ljust(width) for text, width in zip(row, widths)).rstrip())
@@ -684,13 +776,26 @@ def machine():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="fewer rounds and smaller counts")
-    parser.add_argument("--only", default=",".join(MEASUREMENTS), help="comma-separated: " + ",".join(MEASUREMENTS))
+    parser.add_argument("--only", help="comma-separated: " + ",".join(MEASUREMENTS))
     parser.add_argument("--rounds", type=int, help="rounds for render, send, reader and import")
-    parser.add_argument("--instructions", action="store_true", help="count instructions instead (needs valgrind)")
+    parser.add_argument("--instructions", action="store_true",
+                        help="only count instructions, in a table of their own (needs valgrind)")
+    parser.add_argument("--baseline", type=Path, metavar="MODULE",
+                        help="another build of halvex_rs (a .so file) to measure beside the installed one")
     options = parser.parse_args()
-    chosen = options.only.split(",")
+    if options.instructions:
+        chosen = ["instructions"]  # and the table of their own
+    elif options.only:
+        chosen = options.only.split(",")
+    else:
+        chosen = [name for name in MEASUREMENTS if name != "instructions" or shutil.which("valgrind")]
     if unknown := set(chosen) - set(MEASUREMENTS):
         parser.error(f"unknown measurement(s): {', '.join(sorted(unknown))}")
+    if "instructions" in chosen and not shutil.which("valgrind"):
+        parser.error("counting instructions needs valgrind")
+    baseline = options.baseline.resolve() if options.baseline else None
+    if baseline and not baseline.is_file():
+        parser.error(f"no module at {baseline}")
     cfg = dict(QUICK if options.quick else FULL)
     if options.rounds:
         for key in ("render_rounds", "send_rounds", "reader_rounds", "import_rounds"):
@@ -701,29 +806,32 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="halvex-bench-") as workdir:
             tools = build_tools(workdir)
-            if options.instructions:
-                instructions = measure_instructions(workdir, tools)
-                chosen = []
+            if "instructions" in chosen:
+                INSTRUCTIONS.update(measure_instructions(workdir, tools))
             if "render" in chosen:
                 measure_render(cfg)
             if "send" in chosen:
-                measure_send(cfg, tools)
+                measure_send(cfg, tools, baseline)
             if "reader" in chosen:
-                measure_reader(cfg, tools, workdir)
+                measure_reader(cfg, tools, workdir, baseline)
             if "memory" in chosen:
                 measure_memory(cfg, tools)
             if "import" in chosen:
                 measure_import(cfg)
+            for operation in INSTRUCTIONS:  # those whose measurement did not run
+                add_instruction_row(operation)
         if module_state() != build:
             raise Failure(f"{MODULE} changed during the run (reinstalled?); run again")
     except (Failure, subprocess.SubprocessError) as error:
         sys.exit(f"benchmark failed: {error}")
     print(machine())
+    if baseline:
+        print(f"baseline: {baseline}")
     if options.instructions:
         print(f"user-space instructions per operation (callgrind; counts {INSTRUCTION_COUNTS[0]:,} and "
               f"{INSTRUCTION_COUNTS[1]:,}, the bare loop subtracted)")
         print()
-        print_instructions(instructions)
+        print_instructions(INSTRUCTIONS)
         return
     print(f"load average (1 min) {load:.2f} before, {os.getloadavg()[0]:.2f} after"
           f"{'; --quick' if options.quick else ''}")

@@ -5,7 +5,8 @@
    Connects to 127.0.0.1:PORT, then for every count N read from standard
    input sends the next N lines "TEXT COMMANDTAG=<n>\n" (n counts from 0 over
    the whole connection), each formatted into a buffer just before it is
-   sent, and prints the nanoseconds they took:
+   sent, and prints the nanoseconds they took, in wall time and in CPU time
+   (user + system, every thread of the process):
      each  one send() per line, as a client sends one command per call;
      bulk  as many whole lines per send() as fit in 64 KiB (to measure how
            fast the sink takes data in);
@@ -27,11 +28,14 @@
 #include <time.h>
 #include <unistd.h>
 
-static long long now_ns(void) {
+static long long clock_ns(clockid_t clock) {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
+
+static long long now_ns(void) { return clock_ns(CLOCK_MONOTONIC); }
+static long long cpu_ns(void) { return clock_ns(CLOCK_PROCESS_CPUTIME_ID); }
 
 static size_t put_decimal(char* out, unsigned long long v) {
     char digits[20];
@@ -121,10 +125,10 @@ int main(int argc, char** argv) {
     char request[32];
     while (fgets(request, sizeof request, stdin) != NULL) {
         unsigned long long count = strtoull(request, NULL, 10);
-        long long start = now_ns();
+        long long start = now_ns(), cpu_start = cpu_ns();
         if (shared) {
             send_shared(&share, count);
-            printf("%lld\n", now_ns() - start);
+            printf("%lld %lld\n", now_ns() - start, cpu_ns() - cpu_start);
             fflush(stdout);
             continue;
         }
@@ -142,7 +146,7 @@ int main(int argc, char** argv) {
             }
         }
         send_all(fd, buffer, used);
-        printf("%lld\n", now_ns() - start);
+        printf("%lld %lld\n", now_ns() - start, cpu_ns() - cpu_start);
         fflush(stdout);
     }
     close(fd);

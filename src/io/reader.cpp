@@ -18,6 +18,8 @@ constexpr std::size_t read_buffer_size = 8192;
 
 class Printer {
 public:
+    Printer() { received_prefix.copy(line_, received_prefix.size()); }
+
     // Prints a line, given whole or in pieces; false when standard output
     // can no longer be written.
     bool print(std::span<const std::string_view> pieces) {
@@ -30,19 +32,39 @@ public:
 
     bool print_received(std::string_view raw_line) {
         std::string_view text;
-        if (trimmed_ascii_line(raw_line, text)) {  // the usual line: printed from where it was read
-            const std::string_view pieces[] = {received_prefix, text, "\n"};
-            return print(pieces);
-        }
+        if (trimmed_ascii_line(raw_line, text)) return print_plain(text);  // the usual line: not decoded
+        return print_decoded(raw_line);
+    }
+
+private:
+    // Out of line, so that the usual line's road stays short enough to be inlined.
+    [[gnu::noinline]] bool print_decoded(std::string_view raw_line) {
         format_received_line(raw_line, output_);
         bool printed = print(output_);
         if (output_.capacity() > kept_buffer_capacity) std::string().swap(output_);
         return printed;
     }
 
-private:
+    // A plain line is copied behind the prefix the buffer keeps and written
+    // in one piece: the kernel takes one piece for less CPU time than three
+    // (a writev of prefix, text and line feed), and the copy costs less
+    // than the difference.  A longer line goes out in those three pieces,
+    // from where it was read: copying it would cost more than it saves.
+    bool print_plain(std::string_view text) {
+        constexpr std::size_t room = copied_line_limit - received_prefix.size() - 1;
+        if (text.size() > room) {
+            const std::string_view pieces[] = {received_prefix, text, "\n"};
+            return print(pieces);
+        }
+        // The C library's copy: the compiler's own loop for it runs longer.
+        char* end = line_ + received_prefix.size() + text.copy(line_ + received_prefix.size(), text.size());
+        *end++ = '\n';
+        return print(std::string_view(line_, static_cast<std::size_t>(end - line_)));
+    }
+
     PlainWaiting waiting_;
     std::string output_;
+    char line_[copied_line_limit];  // "Received: ", then the plain line being printed
 };
 
 // The decimal text of `value`, written into `digits`.

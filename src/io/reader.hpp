@@ -12,6 +12,10 @@ namespace halvex::io {
 // this length; the rest of them is skipped and counted on standard error.
 inline constexpr std::size_t server_line_limit = std::size_t{1} << 20;
 
+// Printed lines up to this size (prefix and line feed included) are copied
+// into one piece for their write; longer ones are written in pieces.
+inline constexpr std::size_t copied_line_limit = 2048;
+
 // Splits received bytes into lines of at most `limit` bytes (without their
 // line feed).  `on_line(std::string_view)` and `on_skipped(std::size_t)`
 // return false to stop; `take` and `finish` then return false.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -258,6 +259,45 @@ const std::vector<ReaderCase> reader_rows = {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ReaderThread, testing::ValuesIn(reader_rows),
                          [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.label; });
+
+// A writev noted as such before it reaches the fake, which logs any write
+// as one: the tests below tell a line copied into one piece from a line
+// written in pieces.
+ssize_t noted_writev(int fd, const iovec* pieces, int count) {
+    test::FakeSystem::get().note("writev of " + std::to_string(count));
+    return test::fake_writev(fd, pieces, count);
+}
+
+// A plain line that fits the reader's buffer is copied behind the prefix
+// and written whole; a longer one goes out in pieces, not copied; a line
+// that needed decoding is written whole.  Whatever the form, the bytes and
+// one write per line stay.
+TEST(ReaderThreadWrites, ShortLinesAreCopiedAndLongOnesWrittenInPieces) {
+    const std::size_t longest = copied_line_limit - std::string_view("Received: \n").size();
+    const std::string fits(longest, 'f');
+    const std::string over(longest + 1, 'o');
+    FakeSystemScope scope;
+    sys().writev = noted_writev;
+    scope.fake().script_reads({chunk(" " + fits + "\r\n" + over + "\nx\n\xC3\xA9\n")});
+
+    ASSERT_EQ(start_reader(reader_fd, forks_so_far()), 0);
+    ASSERT_TRUE(scope.fake().wait_for("close 41"));
+
+    Events writes;
+    for (const std::string& entry : scope.fake().log())
+        if (entry.starts_with("write")) writes.push_back(entry);
+    const Events expected = {
+        "write 1 " + std::to_string(copied_line_limit),
+        "writev of 3",
+        "write 1 " + std::to_string(copied_line_limit + 1),
+        "write 1 12",
+        "write 1 13",
+        "write 1 19",
+    };
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(scope.fake().received(STDOUT_FILENO),
+              "Received: " + fits + "\nReceived: " + over + "\nReceived: x\nReceived: \xC3\xA9\nConnection closed.\n");
+}
 
 // ---------------------------------------------------------------------------
 // Live readers at the end of the process
