@@ -65,6 +65,10 @@ TEST_P(StdoutLine, FollowsItsScript) {
     EXPECT_EQ(written.error, row.error);
     EXPECT_EQ(scope.fake().received(STDOUT_FILENO), row.printed);
     EXPECT_EQ(scope.fake().log(), row.log);
+    // A line left cut makes the process's next line start anew: this one,
+    // not the next test's.
+    PlainWaiting next;
+    EXPECT_EQ(write_stdout_line(std::string_view{}, next).outcome, Outcome::done);
 }
 
 const std::string write_all = "write 1 6";

@@ -280,7 +280,7 @@ TEST(ReaderThreadWrites, ShortLinesAreCopiedAndLongOnesWrittenInPieces) {
     sys().writev = noted_writev;
     scope.fake().script_reads({chunk(" " + fits + "\r\n" + over + "\nx\n\xC3\xA9\n")});
 
-    ASSERT_EQ(start_reader(reader_fd, forks_so_far()), 0);
+    ASSERT_EQ(start_reader(reader_handle()), 0);
     ASSERT_TRUE(scope.fake().wait_for("close 41"));
 
     Events writes;
