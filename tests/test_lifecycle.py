@@ -334,7 +334,11 @@ atexit.register(lambda: time.sleep(1.0))
 lst = listener()
 def forker():
     time.sleep(0.3)          # inside the exit by now
-    pid = os.fork()
+    try:
+        pid = os.fork()
+    except RuntimeError as e:   # some interpreters refuse to fork while they exit
+        report(["refused", str(e)])
+        return
     if pid == 0:
         c = client_for(lst)
         c.connect()          # releases the interpreter and takes it back
@@ -344,7 +348,10 @@ def forker():
     os.waitpid(pid, 0)
 threading.Thread(target=forker, daemon=True).start()
 """, timeout=60)
-    assert reported(proc.stderr) == "child done"
+    value = reported(proc.stderr)
+    if value != "child done" and value[0] == "refused":
+        pytest.skip(f"this interpreter does not fork during its exit: {value[1]}")
+    assert value == "child done"
     assert proc.returncode == 0, proc.stderr[-2000:]
 
 
