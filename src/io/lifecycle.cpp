@@ -180,6 +180,8 @@ bool readers_running() {
 }  // namespace
 
 void begin_exit() {
+    // Once: threads that saw the mark read `exit_thread` from then on.
+    if (exiting.load()) return;
     exit_thread = pthread_self();
     exiting.store(true);
 }

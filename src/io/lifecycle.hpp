@@ -64,8 +64,8 @@ void half_close(const Connection& connection);
 // of another process: its number may name something else here.
 void let_go(const Connection& connection);
 
-// The exit, in two steps.  `begin_exit` marks it, on the thread that runs
-// it: threads coming back from a wait from then on must not take the
+// The exit, in two steps.  `begin_exit` marks it (once), on the thread
+// that runs it: threads coming back from a wait from then on must not take the
 // interpreter back (see the binding's interpreter.hpp).  `finish_exit`
 // comes after everything the interpreter runs at exit: it lets go of every
 // connection still open and gives the readers `reply_bound` in all to print
